@@ -1,0 +1,34 @@
+#include "runtime/Errors.hpp"
+
+namespace kestrova::runtime {
+
+Exception::Exception(std::optional<std::string> message, std::exception_ptr cause)
+    : message_(std::move(message)), cause_(std::move(cause)) {}
+
+const char* Exception::what() const noexcept {
+    return message_ ? message_->c_str() : "(no message)";
+}
+
+std::string describe(const std::exception_ptr& error) {
+    if (!error) return "(no error)";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace kestrova::runtime
