@@ -1,0 +1,61 @@
+#pragma once
+/// The program's one JSON reader and writer: strict input, compact output,
+/// object members kept in the order they were read or added.
+///
+///   auto settings = MyJson::decode(fileText);        // a JsonValue
+///   settings["connectionport"] = 80;
+///   MyJson::encode(settings);                         // {"connectionport":80}
+///   auto notices = MyJson::decode<std::vector<NoticeJson>>(bytes);
+///
+/// Reading accepts exactly one JSON value with nothing but white space after
+/// it: no comments, trailing commas, unquoted texts, NaN or infinities, and
+/// no text that is not UTF-8. Records read through `JsonRecord.hpp` skip
+/// members they do not declare. Every failure is a `JsonException`.
+/// Thread-safety: stateless; any thread may read and write at once.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace com::marvolde::common::json {
+
+/// A JSON value whose objects keep their members in order.
+using JsonValue = nlohmann::ordered_json;
+/// The base of every error that reading or writing JSON raises.
+using JsonException = nlohmann::ordered_json::exception;
+
+class MyJson {
+public:
+    MyJson() = delete;
+
+    template <class T = JsonValue>
+    static T decode(std::string_view text) {
+        return fromValue<T>(JsonValue::parse(text));
+    }
+
+    template <class T = JsonValue>
+    static T decode(std::span<const std::uint8_t> bytes) {
+        return fromValue<T>(JsonValue::parse(bytes.begin(), bytes.end()));
+    }
+
+    /// Compact: no blank and no line break anywhere.
+    template <class T>
+    static std::string encode(const T& value) {
+        return JsonValue(value).dump();
+    }
+
+private:
+    template <class T>
+    static T fromValue(JsonValue value) {
+        if constexpr (std::is_same_v<T, JsonValue>) {
+            return value;
+        } else {
+            return value.template get<T>();
+        }
+    }
+};
+
+}  // namespace com::marvolde::common::json
