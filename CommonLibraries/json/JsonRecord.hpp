@@ -63,10 +63,7 @@ template <com::marvolde::common::json::JsonRecord Record>
 struct adl_serializer<Record> {
     template <class Json>
     static void from_json(const Json& object, Record& record) {
-        if (!object.is_object()) {
-            throw Json::type_error::create(302, std::string("type must be object, but is ") + object.type_name(),
-                                           &object);
-        }
+        com::marvolde::common::json::requireObject(object);
         std::vector<std::string_view> missing;
         std::apply([&](const auto&... members) { (readMember(object, record, members, missing), ...); },
                    Record::members);

@@ -2,7 +2,7 @@
 /// The program's one JSON reader and writer: strict input, compact output,
 /// object members kept in the order they were read or added.
 ///
-///   auto settings = MyJson::decode(fileText);        // a JsonValue
+///   auto settings = MyJson::decodeObject(fileText);  // a JsonValue, an object
 ///   settings["connectionport"] = 80;
 ///   MyJson::encode(settings);                         // {"connectionport":80}
 ///   auto notices = MyJson::decode<std::vector<NoticeJson>>(bytes);
@@ -27,6 +27,14 @@ using JsonValue = nlohmann::ordered_json;
 /// The base of every error that reading or writing JSON raises.
 using JsonException = nlohmann::ordered_json::exception;
 
+/// Raises the JSON library's type error unless `value` is an object.
+template <class Json>
+void requireObject(const Json& value) {
+    if (!value.is_object()) {
+        throw Json::type_error::create(302, std::string("type must be object, but is ") + value.type_name(), &value);
+    }
+}
+
 class MyJson {
 public:
     MyJson() = delete;
@@ -39,6 +47,14 @@ public:
     template <class T = JsonValue>
     static T decode(std::span<const std::uint8_t> bytes) {
         return fromValue<T>(JsonValue::parse(bytes.begin(), bytes.end()));
+    }
+
+    /// Exactly one JSON object.
+    template <class Text>
+    static JsonValue decodeObject(const Text& text) {
+        auto value = decode(text);
+        requireObject(value);
+        return value;
     }
 
     /// Compact: no blank and no line break anywhere.
