@@ -14,7 +14,7 @@ suite() { # name, sanitizer
   cmake --build "$dir" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/sanitizers/tsan.supp" \
     "$root/scripts/with-display.sh" ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 

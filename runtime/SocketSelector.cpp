@@ -1,0 +1,126 @@
+#include "runtime/SocketSelector.hpp"
+
+#include <sys/socket.h>
+
+#include <boost/asio/detail/socket_option.hpp>
+#include <boost/asio/error.hpp>
+
+#include "runtime/AsioByteStreams.hpp"
+#include "runtime/Cancellation.hpp"
+
+namespace kestrova::runtime {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+namespace {
+
+template <typename Socket>
+void configure(Socket& socket, SocketOptions options) {
+    if (options.reuseAddress) socket.set_option(asio::socket_base::reuse_address(true));
+    if (options.reusePort) socket.set_option(ReusePort(true));
+}
+
+}  // namespace
+
+TcpSocket::TcpSocket(tcp::socket socket, tcp::endpoint remote, tcp::endpoint local)
+    : socket_(std::make_shared<tcp::socket>(std::move(socket))), remote_(remote), local_(local) {}
+
+ByteReadStream TcpSocket::openReadStream() const {
+    return ByteReadStream(std::make_shared<AsioByteSource<tcp::socket>>(socket_));
+}
+
+ByteWriteStream TcpSocket::openWriteStream() const {
+    return ByteWriteStream(std::make_shared<AsioByteSink<tcp::socket>>(socket_));
+}
+
+void TcpSocket::close() const {
+    boost::system::error_code ignored;
+    socket_->close(ignored);
+}
+
+TcpListener::TcpListener(tcp::acceptor acceptor) : acceptor_(std::make_shared<tcp::acceptor>(std::move(acceptor))) {}
+
+Task<TcpSocket> TcpListener::accept() {
+    co_await ensureActive();
+    auto [error, socket] = co_await acceptor_->async_accept(asTuple);
+    if (error) co_await raiseWaitError(error);
+    boost::system::error_code ignored;
+    auto remote = socket.remote_endpoint(ignored);
+    auto local = socket.local_endpoint(ignored);
+    co_return TcpSocket(std::move(socket), remote, local);
+}
+
+std::uint16_t TcpListener::localPort() const { return acceptor_->local_endpoint().port(); }
+
+void TcpListener::close() {
+    boost::system::error_code ignored;
+    acceptor_->close(ignored);
+}
+
+UdpSocket::UdpSocket(udp::socket socket) : socket_(std::make_shared<udp::socket>(std::move(socket))) {}
+
+Task<std::size_t> UdpSocket::receive(std::span<std::uint8_t> target, udp::endpoint& sender) {
+    co_await ensureActive();
+    auto [error, count] = co_await socket_->async_receive_from(asio::buffer(target), sender, asTuple);
+    if (error) co_await raiseWaitError(error);
+    co_return count;
+}
+
+Task<void> UdpSocket::sendTo(std::span<const std::uint8_t> datagram, const udp::endpoint& target) {
+    co_await ensureActive();
+    auto [error, count] = co_await socket_->async_send_to(asio::buffer(datagram), target, asTuple);
+    if (error) co_await raiseWaitError(error);
+}
+
+std::uint16_t UdpSocket::localPort() const { return socket_->local_endpoint().port(); }
+
+void UdpSocket::close() {
+    boost::system::error_code ignored;
+    socket_->close(ignored);
+}
+
+SocketSelector::SocketSelector() : work_(context_.get_executor()), thread_([this] { context_.run(); }) {}
+
+SocketSelector::~SocketSelector() {
+    work_.reset();
+    context_.stop();
+    thread_.join();
+}
+
+TcpListener SocketSelector::listenTcp(const tcp::endpoint& endpoint, int backlog, SocketOptions options) {
+    tcp::acceptor acceptor(context_);
+    acceptor.open(endpoint.protocol());
+    configure(acceptor, options);
+    acceptor.bind(endpoint);
+    acceptor.listen(backlog);
+    return TcpListener(std::move(acceptor));
+}
+
+Task<TcpSocket> SocketSelector::connectTcp(const tcp::endpoint& endpoint) {
+    co_await ensureActive();
+    tcp::socket socket(context_);
+    auto [error] = co_await socket.async_connect(endpoint, asTuple);
+    if (error) co_await raiseWaitError(error);
+    boost::system::error_code ignored;
+    auto local = socket.local_endpoint(ignored);
+    co_return TcpSocket(std::move(socket), endpoint, local);
+}
+
+UdpSocket SocketSelector::bindUdp(const udp::endpoint& endpoint, SocketOptions options) {
+    udp::socket socket(context_);
+    socket.open(endpoint.protocol());
+    configure(socket, options);
+    socket.bind(endpoint);
+    return UdpSocket(std::move(socket));
+}
+
+TcpSocket SocketSelector::wrapTcp(int descriptor, const tcp::endpoint& remote, const tcp::endpoint& local) {
+    tcp::socket socket(context_);
+    socket.assign(remote.protocol(), descriptor);
+    return TcpSocket(std::move(socket), remote, local);
+}
+
+}  // namespace kestrova::runtime

@@ -1,0 +1,258 @@
+#include "runtime/TaskScope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "runtime/AsyncMutex.hpp"
+#include "runtime/Cancellation.hpp"
+#include "runtime/Errors.hpp"
+#include "runtime/Gate.hpp"
+#include "runtime/MemoryPipe.hpp"
+#include "runtime/ObservableValue.hpp"
+#include "runtime/RunBlocking.hpp"
+#include "runtime/SocketSelector.hpp"
+#include "runtime/ThreadPool.hpp"
+
+namespace kestrova::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ip = boost::asio::ip;
+
+class TaskScopeTest : public ::testing::Test {
+protected:
+    ThreadPool pool{"test-pool", 4};
+    std::shared_ptr<TaskScope> scope = TaskScope::create(pool.executor());
+};
+
+// Waits until `started` opens, cancels the job, and checks that the wait
+// ended with the runtime's cancellation and ran its clean-up.
+void expectCancelled(std::shared_ptr<TaskScope> scope, std::function<Task<void>()> wait) {
+    auto started = std::make_shared<Gate>();
+    auto outcome = std::make_shared<std::atomic<int>>(0);  // 1 cancelled, 2 other error, 3 returned
+    auto job = scope->launch([](auto wait, auto started, auto outcome) -> Task<void> {
+        started->open();
+        try {
+            co_await wait();
+            *outcome = 3;
+        } catch (const CancellationException&) {
+            *outcome = 1;
+        } catch (...) {
+            *outcome = 2;
+        }
+    }(wait, started, outcome));
+    runBlocking([](Job job, auto started) -> Task<void> {
+        co_await started->wait();
+        co_await delay(20ms);  // let the task reach its wait
+        job.cancel();
+        co_await job.join();
+    }(job, started));
+    EXPECT_EQ(*outcome, 1);
+}
+
+TEST_F(TaskScopeTest, CancellationInterruptsEveryKindOfWait) {
+    SocketSelector selector;
+    auto listener = selector.listenTcp({ip::address_v4::loopback(), 0}, 1);
+    auto port = listener.localPort();
+    auto udp = selector.bindUdp({ip::address_v4::loopback(), 0});
+    auto pipe = std::make_shared<MemoryPipe>();
+    auto source = std::make_shared<ByteReadStream>(pipe->source());
+    ObservableValue<int> value(1);
+    auto mutex = std::make_shared<AsyncMutex>(pool.executor());
+
+    SCOPED_TRACE("delay");
+    expectCancelled(scope, [] { return delay(1h); });
+    SCOPED_TRACE("awaitCancellation");
+    expectCancelled(scope, [] { return awaitCancellation(); });
+    SCOPED_TRACE("gate");
+    auto gate = std::make_shared<Gate>();
+    expectCancelled(scope, [gate] { return gate->wait(); });
+    SCOPED_TRACE("accept");
+    expectCancelled(scope, [&listener]() -> Task<void> { co_await listener.accept(); });
+    SCOPED_TRACE("udp receive");
+    expectCancelled(scope, [&udp]() -> Task<void> {
+        std::uint8_t buffer[16];
+        ip::udp::endpoint sender;
+        co_await udp.receive(buffer, sender);
+    });
+    SCOPED_TRACE("tcp read");
+    expectCancelled(scope, [&selector, port]() -> Task<void> {
+        auto socket = co_await selector.connectTcp({ip::address_v4::loopback(), port});
+        auto input = socket.openReadStream();
+        co_await input.readByte();
+    });
+    SCOPED_TRACE("stream read");
+    expectCancelled(scope, [source]() -> Task<void> { co_await source->readLine(); });
+    SCOPED_TRACE("observer");
+    expectCancelled(scope, [&value]() -> Task<void> { co_await value.readOnly().observe([](int) {}); });
+    SCOPED_TRACE("mutex");
+    expectCancelled(scope, [mutex]() -> Task<void> {
+        auto held = co_await mutex->lock();
+        co_await mutex->lock();
+    });
+}
+
+TEST_F(TaskScopeTest, CancellationInterruptsAConnectThatHangs) {
+    SocketSelector selector;
+    // A listener that never accepts, with its queue filled: the next connect
+    // waits for the peer's answer until it is cancelled.
+    auto listener = selector.listenTcp({ip::address_v4::loopback(), 0}, 0);
+    ip::tcp::endpoint endpoint{ip::address_v4::loopback(), listener.localPort()};
+    std::optional<TcpSocket> queued;
+    runBlocking([](SocketSelector& selector, auto endpoint, auto& queued) -> Task<void> {
+        queued.emplace(co_await selector.connectTcp(endpoint));
+    }(selector, endpoint, queued));
+    expectCancelled(scope, [&selector, endpoint]() -> Task<void> { co_await selector.connectTcp(endpoint); });
+}
+
+TEST_F(TaskScopeTest, ASocketClosedByAnotherTaskIsASocketErrorNotACancellation) {
+    SocketSelector selector;
+    auto udp = selector.bindUdp({ip::address_v4::loopback(), 0});
+    auto strand = TaskScope::create(boost::asio::make_strand(pool.executor()));
+    std::atomic<bool> socketError = false;
+    strand->launch([](UdpSocket udp, std::atomic<bool>& socketError) -> Task<void> {
+        std::uint8_t buffer[16];
+        ip::udp::endpoint sender;
+        try {
+            co_await udp.receive(buffer, sender);
+        } catch (const boost::system::system_error& e) {
+            socketError = e.code() == boost::asio::error::operation_aborted;
+        }
+    }(udp, socketError));
+    strand->launch([](UdpSocket udp) -> Task<void> {
+        co_await delay(20ms);
+        udp.close();
+    }(udp));
+    runBlocking(strand->join());
+    EXPECT_TRUE(socketError);
+}
+
+TEST_F(TaskScopeTest, AFailingTaskNeverCancelsItsSiblings) {
+    auto gate = std::make_shared<Gate>();
+    auto failed = scope->launch([]() -> Task<void> {
+        co_await delay(1ms);
+        throw IllegalStateException("Check failed.");
+    }());
+    std::atomic<bool> siblingFinished = false;
+    scope->launch([](auto gate, std::atomic<bool>& finished) -> Task<void> {
+        co_await gate->wait();
+        finished = true;
+    }(gate, siblingFinished));
+    runBlocking([](Job failed, auto gate, auto scope) -> Task<void> {
+        co_await failed.join();
+        gate->open();
+        co_await scope->join();  // a failed task does not fail the join
+    }(failed, gate, scope));
+    EXPECT_TRUE(siblingFinished);
+    EXPECT_FALSE(scope->isCancelled());
+}
+
+TEST_F(TaskScopeTest, JoinWaitsForCleanUpAndCancellingOneScopeLeavesAnotherAlone) {
+    auto other = TaskScope::create(pool.executor());
+    std::atomic<bool> cleanedUp = false;
+    std::atomic<bool> otherRunning = true;
+    auto started = std::make_shared<Gate>();
+    scope->launch([](auto started, std::atomic<bool>& cleanedUp) -> Task<void> {
+        try {
+            started->open();
+            co_await awaitCancellation();
+        } catch (const CancellationException&) {
+        }
+        co_await nonCancellable([](std::atomic<bool>& cleanedUp) -> Task<void> {
+            co_await delay(30ms);  // clean-up that must wait, cancelled or not
+            cleanedUp = true;
+        }(cleanedUp));
+    }(started, cleanedUp));
+    auto otherJob = other->launch([](std::atomic<bool>& running) -> Task<void> {
+        try {
+            co_await awaitCancellation();
+        } catch (const CancellationException&) {
+            running = false;
+            throw;
+        }
+    }(otherRunning));
+    runBlocking([](auto scope, auto started) -> Task<void> {
+        co_await started->wait();
+        scope->cancel();
+        co_await scope->join();
+    }(scope, started));
+    EXPECT_TRUE(cleanedUp);
+    EXPECT_TRUE(otherRunning);
+    other->cancel();
+    runBlocking(otherJob.join());
+    EXPECT_FALSE(otherRunning);
+}
+
+TEST_F(TaskScopeTest, LaunchAfterCancelRunsNothing) {
+    scope->cancel();
+    std::atomic<bool> ran = false;
+    auto job = scope->launch([](std::atomic<bool>& ran) -> Task<void> {
+        ran = true;
+        co_return;
+    }(ran));
+    EXPECT_TRUE(job.isCompleted());
+    runBlocking(scope->join());
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(TaskScopeTest, LaunchAndCancelAreSafeFromForeignThreads) {
+    std::atomic<int> cancelled = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                scope->launch([](std::atomic<int>& cancelled) -> Task<void> {
+                    try {
+                        co_await awaitCancellation();
+                    } catch (const CancellationException&) {
+                        ++cancelled;
+                    }
+                }(cancelled));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::thread canceller([&] { scope->cancel(); });
+    canceller.join();
+    runBlocking(scope->join());
+    EXPECT_EQ(cancelled, 200);
+}
+
+TEST(WithContext, RunsOnTheGivenExecutorAndPassesCancellationThrough) {
+    ThreadPool main("main", 1);
+    ThreadPool other("other", 1);
+    auto scope = TaskScope::create(main.executor());
+    std::thread::id otherThread;
+    boost::asio::post(other.executor(), [&] { otherThread = std::this_thread::get_id(); });
+    std::atomic<bool> ranThere = false;
+    std::atomic<bool> cancelled = false;
+    auto job = scope->launch([](Executor other, std::thread::id& otherThread, auto& ranThere,
+                                auto& cancelled) -> Task<void> {
+        co_await withContext(other, [](std::thread::id& otherThread, auto& ranThere) -> Task<void> {
+            ranThere = std::this_thread::get_id() == otherThread;
+            co_return;
+        }(otherThread, ranThere));
+        try {
+            co_await withContext(other, awaitCancellation());
+        } catch (const CancellationException&) {
+            cancelled = true;
+        }
+    }(other.executor(), otherThread, ranThere, cancelled));
+    runBlocking([](Job job) -> Task<void> {
+        co_await delay(30ms);
+        job.cancel();
+        co_await job.join();
+    }(job));
+    EXPECT_TRUE(ranThere);
+    EXPECT_TRUE(cancelled);
+}
+
+}  // namespace
+}  // namespace kestrova::runtime

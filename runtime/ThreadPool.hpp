@@ -1,0 +1,41 @@
+#pragma once
+/// A named pool of threads that tasks run on.
+///
+///   runtime::ThreadPool io("Dispatchers.IO", 64);
+///   scope = runtime::TaskScope::create(io.executor());
+///
+/// The name is the pool's text form. Thread-safety: `executor()` and `name()`
+/// are safe from any thread; destruction stops the pool and joins its threads.
+
+#include <cstddef>
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "runtime/Task.hpp"
+
+namespace kestrova::runtime {
+
+class ThreadPool {
+public:
+    ThreadPool(std::string name, std::size_t threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    Executor executor() { return pool_.get_executor(); }
+    const std::string& name() const noexcept { return name_; }
+    const std::string& toString() const noexcept { return name_; }
+
+    /// Lets the queued work run to its end, then joins the threads.
+    void join();
+
+    /// As many threads as processors, at least two.
+    static std::size_t processorCount();
+
+private:
+    std::string name_;
+    boost::asio::thread_pool pool_;
+};
+
+}  // namespace kestrova::runtime
