@@ -21,7 +21,8 @@ Task<void> joinChildren(std::shared_ptr<TaskScope> children) {
 }
 
 Task<void> runProducer(std::shared_ptr<MemoryPipe> pipe, std::function<Task<void>(Producer&)> body) {
-    Producer producer{ByteWriteStream(pipe->sink()), TaskScope::create(co_await boost::asio::this_coro::executor)};
+    auto executor = co_await boost::asio::this_coro::executor;
+    Producer producer{ByteWriteStream(pipe->sink()), TaskScope::create(executor)};
     std::exception_ptr failure;
     try {
         co_await body(producer);
