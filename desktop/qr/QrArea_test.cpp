@@ -5,6 +5,8 @@
 #include "desktop/qr/PairingLink.hpp"
 #include "platform/ui/testing/UiTestSupport.hpp"
 #include "runtime/Errors.hpp"
+#include "runtime/RunBlocking.hpp"
+#include "runtime/ThreadPool.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -158,6 +160,39 @@ TEST_F(QrAreaTest, UpdateInstallsOnTheUiThreadAndIsDroppedOnceTheUiIsGone) {
     updateQrCode(51234, handler);
 
     EXPECT_EQ(handler.moduleGrid.get(), installed);
+}
+
+TEST_F(QrAreaTest, RefreshInstallsNewGridsUntilItsScopeIsCancelled) {
+    kestrova::runtime::ThreadPool io("io", 2);
+    auto scope = kestrova::runtime::TaskScope::create(io.executor());
+    uiWindow* window = uiNewWindow("Kestrova", 100, 100, 0);
+    uiArea* area = uiNewArea(&handler);
+    uiWindowSetChild(window, area);
+
+    startQrCodeRefresh(*scope, 51234, handler, area);
+    ASSERT_NE(handler.moduleGrid, nullptr);  // the first one at once, before any loop
+    const ModuleGrid* first = handler.moduleGrid.get();
+    scope->launch(refreshQrCode(51234, &handler, std::chrono::milliseconds(5)));  // a quicker twin
+    struct Watch {
+        QrAreaHandler* handler;
+        const ModuleGrid* first;
+    } watch{&handler, first};
+    kestrova::ui::SourceRef poll{g_timeout_source_new(5)};
+    g_source_set_callback(
+        poll.get(),
+        +[](gpointer data) noexcept -> gboolean {
+            auto* watch = static_cast<Watch*>(data);
+            if (watch->handler->moduleGrid.get() != watch->first) uiQuit();
+            return G_SOURCE_CONTINUE;
+        },
+        &watch, nullptr);
+    g_source_attach(poll.get(), nullptr);
+    ASSERT_TRUE(runMainGuarded());
+    EXPECT_NE(handler.moduleGrid.get(), first);
+
+    uiUninit();  // installs from now on are dropped
+    scope->cancel();
+    kestrova::runtime::runBlocking(scope->join());
 }
 
 }  // namespace

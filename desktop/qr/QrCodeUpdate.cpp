@@ -4,6 +4,7 @@
 #include "desktop/qr/NetworkAdapters.hpp"
 #include "desktop/qr/PairingLink.hpp"
 #include "desktop/ui/UpdateUiData.hpp"
+#include "runtime/Cancellation.hpp"
 
 namespace {
 
@@ -23,4 +24,18 @@ ModuleGrid buildPairingGrid(int port) {
 void updateQrCode(int port, QrAreaHandler& handler) {
     auto grid = std::make_unique<const ModuleGrid>(buildPairingGrid(port));
     runOnUiThread(GridInstall{&handler, std::move(grid)}, installPostedGrid);
+}
+
+kestrova::runtime::Task<void> refreshQrCode(int port, QrAreaHandler* handler,
+                                            std::chrono::steady_clock::duration period) {
+    for (;;) {
+        co_await kestrova::runtime::delay(period);
+        updateQrCode(port, *handler);
+    }
+}
+
+void startQrCodeRefresh(kestrova::runtime::TaskScope& scope, int port, QrAreaHandler& handler, uiArea* area) {
+    handler.area.watch(area);
+    installModuleGrid(handler, std::make_unique<const ModuleGrid>(buildPairingGrid(port)));
+    scope.launch(refreshQrCode(port, &handler));
 }
