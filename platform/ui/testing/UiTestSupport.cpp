@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 namespace kestrova::ui::testing {
 namespace {
 
@@ -71,17 +73,22 @@ GObjectRef<GdkPixbuf> screenshot(GtkWidget* widget) {
     bool ready = pumpUntil([&] { return drawn; });
     g_signal_handler_disconnect(widget, handler);
     if (!ready) return {};
-    // Let the frame that drew the widget finish, then wait for the server.
-    for (int pass = 0; pass < 100 && g_main_context_iteration(nullptr, FALSE); ++pass) {
-    }
-    gdk_display_sync(gtk_widget_get_display(widget));
 
+    // Windows of other test programs on the same display may cover this one,
+    // so the window is drawn again into an image instead of read back.
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface{
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(toplevel),
+                                   gtk_widget_get_allocated_height(toplevel)),
+        cairo_surface_destroy};
+    {
+        std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cairo{cairo_create(surface.get()), cairo_destroy};
+        gtk_widget_draw(toplevel, cairo.get());
+    }
     int x = 0;
     int y = 0;
     gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y);
-    return GObjectRef<GdkPixbuf>{gdk_pixbuf_get_from_window(gtk_widget_get_window(toplevel), x, y,
-                                                            gtk_widget_get_allocated_width(widget),
-                                                            gtk_widget_get_allocated_height(widget))};
+    return GObjectRef<GdkPixbuf>{gdk_pixbuf_get_from_surface(surface.get(), x, y, gtk_widget_get_allocated_width(widget),
+                                                             gtk_widget_get_allocated_height(widget))};
 }
 
 Rgb pixelAt(GdkPixbuf* image, int x, int y) {

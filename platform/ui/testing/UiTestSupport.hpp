@@ -1,7 +1,7 @@
 #pragma once
 /// Test helpers for code on the UI layer: a fixture that starts and stops the
 /// toolkit, a bounded wait that steps the GTK main context, and a screenshot
-/// of a widget read back from the X server.
+/// of a widget.
 ///
 ///   class MyTest : public kestrova::ui::testing::UiTest {};
 ///   TEST_F(MyTest, Draws) {
@@ -38,8 +38,9 @@ bool pumpUntil(const std::function<bool()>& done);
 /// the guard had to end the loop.
 bool runMainGuarded();
 
-/// Shows the widget's window, waits until the widget has been drawn and reads
-/// its pixels back from the X server.
+/// Shows the widget's window, waits until the widget has been drawn on the
+/// display, then draws the window once more into an image and returns the
+/// widget's part of it: what the screen shows, whatever other windows cover.
 GObjectRef<GdkPixbuf> screenshot(GtkWidget* widget);
 
 /// One pixel of an RGB(A) image.
