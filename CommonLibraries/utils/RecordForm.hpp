@@ -32,6 +32,9 @@ struct ByIdentity {
     const T& object;
 };
 
+template <class T>
+ByIdentity(const T&) -> ByIdentity<T>;
+
 /// A hash that stands for the object's address.
 inline std::int32_t identityHash(const void* object) noexcept {
     const auto full = static_cast<std::uint64_t>(std::hash<const void*>{}(object));

@@ -1,12 +1,12 @@
 #include "common/core/connection/ReadMessage.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/core/testing/ScriptedByteSource.hpp"
 #include "runtime/ByteStreams.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
@@ -27,31 +27,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-/// Serves `chunk` bytes per read, and fails the read numbered `failAt` with an
-/// input/output error, the way a dropped socket would.
-class TestSource final : public runtime::ByteSource {
-public:
-    TestSource(Bytes bytes, std::size_t chunk, std::optional<std::size_t> failAt)
-        : bytes_(std::move(bytes)), chunk_(chunk), failAt_(failAt) {}
-
-    Task<std::size_t> readSome(std::span<std::uint8_t> target) override {
-        if (reads_++ == failAt_) throw runtime::IoException("injected failure");
-        const auto count = std::min({chunk_, target.size(), bytes_.size() - position_});
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), count, target.begin());
-        position_ += count;
-        co_return count;
-    }
-
-private:
-    Bytes bytes_;
-    std::size_t chunk_;
-    std::optional<std::size_t> failAt_;
-    std::size_t position_ = 0;
-    std::size_t reads_ = 0;
-};
-
 ByteReadStream streamOf(Bytes bytes, std::size_t chunk = 1, std::optional<std::size_t> failAt = std::nullopt) {
-    return ByteReadStream(std::make_shared<TestSource>(std::move(bytes), chunk, failAt));
+    return ByteReadStream(std::make_shared<testsupport::ScriptedByteSource>(std::move(bytes), chunk, failAt));
 }
 
 struct Frame {
