@@ -21,10 +21,12 @@ void require(bool condition) {
 
 /// The button word of a state, bit 11 left clear.
 std::uint16_t buttonWord(const ControllerState& state) {
-    const bool buttons[16] = {state.up,         state.down,          state.left,  state.right,
-                              state.start,      state.back,          state.leftThumb, state.rightThumb,
-                              state.leftShoulder, state.rightShoulder, state.guide, false,
-                              state.a,          state.b,             state.x,     state.y};
+    const bool buttons[16] = {
+        state.up, state.down, state.left, state.right, state.start, state.back, state.leftThumb, state.rightThumb,
+        state.leftShoulder, state.rightShoulder, state.guide,
+        false,  // bit 11 carries nothing
+        state.a, state.b, state.x, state.y,
+    };
     std::uint16_t word = 0;
     for (unsigned bit = 0; bit < 16; ++bit) word |= static_cast<std::uint16_t>(buttons[bit] ? 1U << bit : 0U);
     return word;

@@ -40,7 +40,8 @@ Bytes usbHelloReply(const ReceivedMessage& hello) {
 
 TEST(ConnectionMessageBuilder, WritesTheWorkedFramesByteForByte) {
     ByteBuffer feedback{0x40, 0xFF, 0x01};
-    EXPECT_EQ(bytesOf(ConnectionMessageBuilder(SequenceNumbers::without).serializeMessage(MessageType::feedback, feedback)),
+    ConnectionMessageBuilder feedbackBuilder(SequenceNumbers::without);
+    EXPECT_EQ(bytesOf(feedbackBuilder.serializeMessage(MessageType::feedback, feedback)),
               (Bytes{0x08, 0x00, 0x01, 0x03, 0x02, 0x40, 0xFF, 0x01}));
     EXPECT_TRUE(feedback.empty());
 
@@ -57,9 +58,9 @@ TEST(ConnectionMessageBuilder, ServerTypeCodeNeedsBothVersionsAboveZero) {
         bool carriesCode;
     };
     const Case cases[] = {
-        {0, 3, false}, {1, 0, false}, {2, 0, false}, {1, 1, true},          {1, 3, true},
-        {2, 7, true},  {-128, 3, false},  // a version byte of 0x80 or more is negative
-        {1, -1, false},
+        {0, 3, false}, {1, 0, false}, {2, 0, false}, {1, 1, true}, {1, 3, true}, {2, 7, true},
+        // A version byte of 0x80 or more is negative.
+        {-128, 3, false}, {1, -1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.major) << "." << int(c.minor));
@@ -137,8 +138,7 @@ TEST(ConnectionMessageBuilder, RefusesPayloadsBeyondTheLengthField) {
         EXPECT_EQ(frame.unread()[1], 0xFF);
 
         ByteBuffer tooLarge(Bytes(c.largestPayload + 1, 0x55));
-        EXPECT_THROW(builder.serializeMessage(MessageType::feedback, tooLarge),
-                     runtime::IllegalArgumentException);
+        EXPECT_THROW(builder.serializeMessage(MessageType::feedback, tooLarge), runtime::IllegalArgumentException);
         EXPECT_EQ(tooLarge.remaining(), c.largestPayload + 1);
     }
 }

@@ -18,6 +18,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -40,20 +41,21 @@ using MessageHandlerResult = std::invoke_result_t<Handler&, const ReceivedMessag
 template <class Handler>
     requires std::invocable<Handler&, const ReceivedMessage&, runtime::ByteBuffer&>
 runtime::Task<MessageHandlerResult<Handler>> readMessage(runtime::ByteReadStream& input,
-                                                                   SequenceNumbers withSequenceNumber,
-                                                                   Handler handler) {
+                                                         SequenceNumbers withSequenceNumber, Handler handler) {
+    // The whole header in one read: length, versions, sequence number if any, type.
     std::array<std::uint8_t, headerLength(SequenceNumbers::with)> headerBytes;
     const auto headerSpan = std::span(headerBytes).first(headerLength(withSequenceNumber));
     co_await input.readExact(headerSpan);
     auto headerBuffer = runtime::ByteBuffer::view(headerSpan);
     const FrameHeader header = readFrameHeader(headerBuffer, withSequenceNumber);
 
+    // Exactly the announced payload, so the next frame starts where this one ends.
     auto payload = co_await input.readExact(header.payloadLength);
     co_return handler(header.message, payload);
 }
 
 /// Reads one frame and returns its header with a private copy of its payload.
 runtime::Task<ReceivedMessageWithData> readMessage(runtime::ByteReadStream& input,
-                                                             SequenceNumbers withSequenceNumber);
+                                                   SequenceNumbers withSequenceNumber);
 
 }  // namespace com::kestrova::common::core::connection
