@@ -1,0 +1,65 @@
+#include "desktop/emulator/XboxEmulator.hpp"
+
+#include <iostream>
+
+#include <boost/asio/strand.hpp>
+
+#include "runtime/Cancellation.hpp"
+#include "runtime/Errors.hpp"
+
+namespace runtime = kestrova::runtime;
+
+XboxEmulator::XboxEmulator(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers)
+    : dispatchers_(dispatchers),
+      scope_(runtime::TaskScope::create(boost::asio::make_strand(dispatchers.io.executor()))) {
+    scope_->launch(cleanUpOnCancellation());
+}
+
+void XboxEmulator::setConnections(Connections connections) {
+    connectionsFlow_ = connections;
+    scope_->launch(followRegistry(std::move(connections)));
+}
+
+const XboxEmulator::Connections& XboxEmulator::connectionsFlow() const {
+    if (!connectionsFlow_) throw runtime::IllegalStateException("connectionsFlow has not been set");
+    return *connectionsFlow_;
+}
+
+namespace {
+
+runtime::Task<void> sendOn(std::shared_ptr<PhoneConnection> connection, runtime::ByteBuffer frame) {
+    auto sending = connection->send(std::move(frame));
+    co_await std::move(sending);
+}
+
+}  // namespace
+
+void XboxEmulator::sendFeedback(const std::shared_ptr<PhoneConnection>& connection, runtime::ByteBuffer frame) {
+    connection->scope()->launch(sendOn(connection, std::move(frame)));
+}
+
+void XboxEmulator::reportCreateFailure(const std::string& controllerId, const std::exception_ptr& error) {
+    std::cerr << "Could not plug in the virtual controller of " << controllerId << ": " << runtime::describe(error)
+              << '\n';
+}
+
+runtime::Task<void> XboxEmulator::followRegistry(Connections connections) {
+    auto pass = [this](const ConnectionMap& map) {
+        // A map delivered in the same turn as the cancellation must not plug
+        // in controllers that the clean-up has no longer a chance to remove.
+        if (!cleanedUp_) match(map);
+    };
+    auto observing = connections.observe(pass);
+    co_await std::move(observing);
+}
+
+runtime::Task<void> XboxEmulator::cleanUpOnCancellation() {
+    try {
+        co_await runtime::awaitCancellation();
+    } catch (const runtime::CancellationException&) {
+        cleanedUp_ = true;
+        removeEveryController();
+        closeDriverConnection();
+        throw;
+    }
+}

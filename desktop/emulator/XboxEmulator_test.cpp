@@ -1,0 +1,190 @@
+#include "desktop/emulator/XboxEmulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "desktop/testing/RecordingPhoneConnection.hpp"
+#include "desktop/testing/RecordingXboxEmulator.hpp"
+#include "runtime/Errors.hpp"
+#include "runtime/RunBlocking.hpp"
+#include "runtime/ThreadPool.hpp"
+
+namespace runtime = kestrova::runtime;
+using com::kestrova::common::core::ControllerState;
+using com::marvolde::common::utils::AppCoroutineDispatchers;
+using Calls = RecordingXboxEmulator::Calls;
+
+namespace {
+
+class XboxEmulatorTest : public ::testing::Test {
+protected:
+    void TearDown() override { shutDown(); }
+
+    void shutDown() {
+        if (shutDown_) return;
+        shutDown_ = true;
+        emulator->scope()->cancel();
+        runtime::runBlocking(emulator->scope()->join());
+    }
+
+    std::shared_ptr<PhoneConnection> connection(std::string controllerId) {
+        return std::make_shared<RecordingPhoneConnection>(std::move(controllerId), io.executor());
+    }
+
+    static ConnectionMap mapOf(std::initializer_list<std::shared_ptr<PhoneConnection>> connections) {
+        ConnectionMap map;
+        for (const auto& connection : connections) map = map.with(connection);
+        return map;
+    }
+
+    /// Waits until the log is `expected` followed by nothing.
+    bool callsBecome(const Calls& expected) { return emulator->waitForCalls(expected); }
+
+    runtime::ThreadPool io{"io", 4};
+    runtime::ThreadPool workers{"default", 2};
+    AppCoroutineDispatchers dispatchers{io, workers, workers, workers};
+    std::shared_ptr<RecordingXboxEmulator> emulator = std::make_shared<RecordingXboxEmulator>(dispatchers);
+    runtime::ObservableValue<ConnectionMap> registry{ConnectionMap()};
+
+private:
+    bool shutDown_ = false;
+};
+
+runtime::ByteBuffer payload(std::initializer_list<std::uint8_t> bytes) { return runtime::ByteBuffer(bytes); }
+
+TEST_F(XboxEmulatorTest, FollowsTheRegistryCreatingBeforeRemoving) {
+    auto a = connection("a"), b = connection("b"), c = connection("c"), d = connection("d"), e = connection("e");
+    struct Step {
+        ConnectionMap map;
+        Calls newCalls;
+    };
+    const Step steps[] = {
+        {mapOf({}), {}},
+        {mapOf({a}), {"create a"}},
+        {mapOf({a, b}), {"create b"}},
+        {mapOf({b, c}), {"create c", "remove a"}},
+        {mapOf({connection("b"), c}), {}},  // a new connection object under a known id
+        {mapOf({b, c, d, e}), {"create d", "create e"}},
+        {mapOf({c}), {"remove b", "remove d", "remove e"}},  // in the order of the map before
+    };
+    emulator->setConnections(registry.readOnly());
+    Calls expected;
+    for (const auto& step : steps) {
+        registry.set(step.map);
+        expected.insert(expected.end(), step.newCalls.begin(), step.newCalls.end());
+        ASSERT_TRUE(callsBecome(expected)) << "after " << step.map.size() << " connections";
+    }
+
+    for (auto id : {"b", "c"}) {
+        auto state = payload({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        emulator->onReceive(id, state);
+    }
+    expected.push_back("update c");  // b's controller is gone: nothing happens
+    EXPECT_EQ(emulator->calls(), expected);
+
+    shutDown();
+    expected.insert(expected.end(), {"remove c", "close"});
+    EXPECT_EQ(emulator->calls(), expected);
+}
+
+TEST_F(XboxEmulatorTest, AppliesEachStateToTheControllerOfItsId) {
+    emulator->setConnections(registry.readOnly());
+    registry.set(mapOf({connection("a")}));
+    ASSERT_TRUE(emulator->waitForController("a"));
+
+    auto pressed = payload({0x81, 0x10, 0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0x01, 0xEE});
+    emulator->onReceive("a", pressed);
+    EXPECT_EQ(pressed.remaining(), 1u) << "bytes after the state are the caller's";
+    auto unknown = payload({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    emulator->onReceive("zz", unknown);
+    EXPECT_EQ(unknown.remaining(), 12u);
+    auto tooShort = payload({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_THROW(emulator->onReceive("a", tooShort), runtime::EndOfDataException);
+
+    ControllerState expected;
+    expected.up = expected.rightThumb = expected.a = true;
+    expected.leftThumbX = -32768;
+    expected.leftThumbY = 32767;
+    expected.rightThumbX = -1;
+    expected.leftTrigger = -1;
+    expected.rightTrigger = 1;
+    EXPECT_EQ(emulator->states("a"), std::vector<ControllerState>{expected});
+    EXPECT_EQ(emulator->calls(), (Calls{"create a", "update a"}));
+}
+
+TEST_F(XboxEmulatorTest, AFailedCreateIsSkippedAndTriedAgainWithTheNextMap) {
+    emulator->failCreate("a");
+    emulator->setConnections(registry.readOnly());
+    auto a = connection("a"), b = connection("b");
+    registry.set(mapOf({a, b}));
+    ASSERT_TRUE(callsBecome({"create b"}));
+    auto state = payload({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    emulator->onReceive("a", state);  // no controller: nothing
+
+    emulator->allowCreate("a");
+    registry.set(mapOf({a, b, connection("c")}));
+    ASSERT_TRUE(callsBecome({"create b", "create a", "create c"}));
+    shutDown();
+    EXPECT_EQ(emulator->calls(), (Calls{"create b", "create a", "create c", "remove a", "remove b", "remove c", "close"}));
+}
+
+TEST_F(XboxEmulatorTest, WithoutControllersTheCleanUpOnlyClosesTheDriver) {
+    emulator->setConnections(registry.readOnly());
+    shutDown();
+    EXPECT_EQ(emulator->calls(), Calls{"close"});
+}
+
+// Many threads feed one controller while the registry drops it: once its
+// removal is logged, no update of it may follow.
+TEST_F(XboxEmulatorTest, NoUpdateRunsOnAControllerWhoseRemovalHasBegun) {
+    emulator->setConnections(registry.readOnly());
+    registry.set(mapOf({connection("a")}));
+    ASSERT_TRUE(emulator->waitForController("a"));
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> feeders;
+    for (int i = 0; i < 4; ++i) {
+        feeders.emplace_back([&] {
+            while (!stop) {
+                auto state = payload({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+                emulator->onReceive("a", state);
+            }
+        });
+    }
+    ASSERT_TRUE(emulator->waitUntil([](const Calls& calls) { return calls.size() > 100; }));
+    registry.set(ConnectionMap());
+    bool removed = emulator->waitUntil([](const Calls& calls) { return calls.back() == "remove a"; });
+    stop = true;
+    for (auto& feeder : feeders) feeder.join();
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(emulator->calls().back(), "remove a");
+}
+
+TEST_F(XboxEmulatorTest, FeedbackIsSentInTheConnectionsOwnScope) {
+    auto live = std::make_shared<RecordingPhoneConnection>("a", io.executor());
+    XboxEmulator::sendFeedback(live, payload({8, 0, 1, 3, 2, 0x40, 0xFF, 1}));
+    runtime::runBlocking(live->scope()->join());
+    EXPECT_EQ(live->sentFrames(), (std::vector<std::vector<std::uint8_t>>{{8, 0, 1, 3, 2, 0x40, 0xFF, 1}}));
+
+    auto ended = std::make_shared<RecordingPhoneConnection>("b", io.executor());
+    ended->scope()->cancel();
+    EXPECT_NO_THROW(XboxEmulator::sendFeedback(ended, payload({8, 0, 1, 3, 2, 0, 0, 0})));
+    runtime::runBlocking(ended->scope()->join());
+    EXPECT_TRUE(ended->sentFrames().empty());
+}
+
+TEST_F(XboxEmulatorTest, ConnectionsFlowIsAnErrorUntilSet) {
+    try {
+        emulator->connectionsFlow();
+        FAIL() << "no error";
+    } catch (const runtime::IllegalStateException& error) {
+        EXPECT_NE(std::string(error.what()).find("connectionsFlow"), std::string::npos);
+    }
+    emulator->setConnections(registry.readOnly());
+    registry.set(mapOf({connection("a")}));
+    EXPECT_EQ(emulator->connectionsFlow().value()->size(), 1u);
+}
+
+}  // namespace
