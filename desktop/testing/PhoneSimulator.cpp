@@ -18,12 +18,13 @@ void putShortLittleEndian(std::vector<std::uint8_t>& bytes, std::uint16_t value)
 
 }  // namespace
 
-runtime::Task<PhoneSimulator> PhoneSimulator::connect(runtime::SocketSelector& selector,
+runtime::Task<std::unique_ptr<PhoneSimulator>> PhoneSimulator::connect(runtime::SocketSelector& selector,
                                                       boost::asio::ip::tcp::endpoint pc,
                                                       boost::asio::ip::address datagramSource) {
     auto socket = co_await selector.connectTcp(pc);
     auto udpSocket = selector.bindUdp({datagramSource, 0});
-    co_return PhoneSimulator(std::move(socket), std::move(udpSocket), {pc.address(), 0});
+    co_return std::unique_ptr<PhoneSimulator>(
+        new PhoneSimulator(std::move(socket), std::move(udpSocket), {pc.address(), 0}));
 }
 
 PhoneSimulator::PhoneSimulator(runtime::TcpSocket socket, runtime::UdpSocket udpSocket,
@@ -53,6 +54,12 @@ runtime::Task<void> PhoneSimulator::sendFrame(std::int32_t type, std::span<const
 runtime::Task<void> PhoneSimulator::sendBytes(std::span<const std::uint8_t> bytes) {
     output_.write(bytes);
     co_await output_.flush();
+}
+
+runtime::Task<std::vector<std::uint8_t>> PhoneSimulator::readBytes(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    co_await input_.readExact(std::span(bytes));
+    co_return bytes;
 }
 
 runtime::Task<ReceivedMessageWithData> PhoneSimulator::readFrame(SequenceNumbers withSequenceNumber) {

@@ -3,9 +3,9 @@
 /// phone's side, over a TCP connection and a UDP socket of its own.
 ///
 ///   auto phone = co_await PhoneSimulator::connect(selector, {address_v4::loopback(), manager.port()});
-///   auto udpPort = co_await phone.handshake(idBytes);                 // hello out, reply's port kept
-///   co_await phone.sendDatagram(1, MessageType::controllerState, PhoneSimulator::encodeState(state));
-///   auto feedback = co_await phone.readFrame(SequenceNumbers::without);
+///   auto udpPort = co_await phone->handshake(idBytes);                // hello out, reply's port kept
+///   co_await phone->sendDatagram(1, MessageType::controllerState, PhoneSimulator::encodeState(state));
+///   auto feedback = co_await phone->readFrame(SequenceNumbers::without);
 ///
 /// It writes whatever it is told to, versions, sequence numbers and lengths
 /// included, so tests can send frames that the program must reject.
@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -40,7 +41,7 @@ public:
     using SequenceNumbers = com::kestrova::common::core::connection::SequenceNumbers;
 
     /// Connects to the PC at `pc`; datagrams will leave from `datagramSource`.
-    static kestrova::runtime::Task<PhoneSimulator> connect(
+    static kestrova::runtime::Task<std::unique_ptr<PhoneSimulator>> connect(
         kestrova::runtime::SocketSelector& selector, boost::asio::ip::tcp::endpoint pc,
         boost::asio::ip::address datagramSource = boost::asio::ip::address_v4::loopback());
 
@@ -54,6 +55,8 @@ public:
                                             Version version = {});
     /// Raw bytes on the TCP connection.
     kestrova::runtime::Task<void> sendBytes(std::span<const std::uint8_t> bytes);
+    /// Reads exactly `count` bytes that the PC sent on the TCP connection.
+    kestrova::runtime::Task<std::vector<std::uint8_t>> readBytes(std::size_t count);
     /// Reads one frame that the PC sent on the TCP connection.
     kestrova::runtime::Task<com::kestrova::common::core::connection::ReceivedMessageWithData> readFrame(
         SequenceNumbers withSequenceNumber);

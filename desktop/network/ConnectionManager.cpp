@@ -1,0 +1,134 @@
+#include "desktop/network/ConnectionManager.hpp"
+
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "CommonLibraries/networking/SocketExceptions.hpp"
+#include "common/core/connection/ConnectionMessageBuilder.hpp"
+#include "common/core/connection/ReadMessage.hpp"
+#include "common/core/connection/ServerType.hpp"
+#include "desktop/connection/ConnectionErrors.hpp"
+#include "desktop/connection/ControllerId.hpp"
+#include "desktop/network/RetryPause.hpp"
+#include "desktop/network/UdpPhoneConnection.hpp"
+#include "runtime/Cancellation.hpp"
+#include "runtime/Errors.hpp"
+
+namespace runtime = kestrova::runtime;
+using boost::asio::ip::address_v4;
+using com::kestrova::common::core::connection::ConnectionMessageBuilder;
+using com::kestrova::common::core::connection::MessageType;
+using com::kestrova::common::core::connection::readMessage;
+using com::kestrova::common::core::connection::ReceivedMessageWithData;
+using com::kestrova::common::core::connection::SequenceNumbers;
+using com::kestrova::common::core::connection::writeServerTypeCode;
+
+namespace {
+
+constexpr std::string_view portKey = "connectionport";
+constexpr int listenBacklog = 50;
+constexpr auto acceptRetryPause = std::chrono::milliseconds(100);
+/// The phone's hello carries at least these many id bytes; later ones are ignored.
+constexpr std::size_t idByteCount = 8;
+
+/// 0, and anything that is no port number, means that no port has been chosen yet.
+std::uint16_t storedPort(std::int32_t saved) {
+    return saved >= 1 && saved <= 65535 ? static_cast<std::uint16_t>(saved) : 0;
+}
+
+}  // namespace
+
+ConnectionManager::ConnectionManager(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
+                                     runtime::SocketSelector& selector, std::shared_ptr<XboxEmulator> xboxEmulator,
+                                     com::marvolde::common::settings::Settings& settings)
+    : dispatchers_(dispatchers),
+      selector_(selector),
+      xboxEmulator_(std::move(xboxEmulator)),
+      scope_(runtime::TaskScope::create(dispatchers.io.executor())) {
+    const auto saved = storedPort(settings.getInt(portKey, 0));
+    try {
+        port_ = checkPort(saved);
+    } catch (...) {
+        if (!com::marvolde::common::networking::isSocketException(std::current_exception())) throw;
+        port_ = checkPort(0);
+    }
+    settings.edit([this](com::marvolde::common::settings::Settings::Editor& editor) { editor.putInt(portKey, port_); });
+    xboxEmulator_->setConnections(registry_.connections());
+}
+
+std::uint16_t ConnectionManager::checkPort(std::uint16_t port) {
+    auto probe = selector_.bindUdp({address_v4::any(), port});
+    auto bound = probe.localPort();
+    probe.close();
+    return bound;
+}
+
+runtime::Task<void> ConnectionManager::start() {
+    auto listener = selector_.listenTcp({address_v4::any(), static_cast<std::uint16_t>(port_)}, listenBacklog,
+                                        {.reuseAddress = true, .reusePort = true});
+    RetryPause pause(acceptRetryPause);
+    std::exception_ptr failure;
+    while (!failure) {
+        try {
+            const auto wait = pause.beforeNextTry();
+            if (wait > RetryPause::Duration::zero()) co_await runtime::delay(wait);
+            auto socket = co_await listener.accept();
+            pause.succeeded();
+            scope_->launch(handshake(std::move(socket)));
+        } catch (...) {
+            auto error = std::current_exception();
+            if (isExpectedConnectionError(error)) {
+                pause.failed();
+            } else {
+                failure = error;
+            }
+        }
+    }
+    listener.close();
+    std::rethrow_exception(failure);
+}
+
+runtime::Task<void> ConnectionManager::handshake(runtime::TcpSocket socket) {
+    auto input = socket.openReadStream();
+    auto output = socket.openWriteStream();
+    std::optional<ReceivedMessageWithData> hello;
+    std::optional<runtime::UdpSocket> udpSocket;
+    std::uint16_t udpPort = 0;
+    std::string controllerId;
+    std::exception_ptr failure;
+    try {
+        auto readingHello = readMessage(input, SequenceNumbers::with);
+        auto received = co_await std::move(readingHello);
+        hello.emplace(std::move(received));
+        if (hello->message.type != MessageType::hello) throw runtime::IllegalStateException("Check failed.");
+        udpSocket.emplace(selector_.bindUdp({address_v4::any(), 0}, {.reuseAddress = true, .reusePort = true}));
+        udpPort = udpSocket->localPort();
+        auto idBytes = hello->data.readBytes(idByteCount);
+        controllerId = controllerIdOf(idBytes.unread());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Whatever ended the handshake, it leaves no descriptor behind.
+        if (udpSocket) udpSocket->close();
+        socket.close();
+        std::rethrow_exception(failure);
+    }
+
+    auto closeFunction = registry_.closeFunction(controllerId);
+    auto connection = UdpPhoneConnection::create(controllerId, std::move(*udpSocket), socket, std::move(input),
+                                                 std::move(output), dispatchers_, xboxEmulator_,
+                                                 std::move(closeFunction));
+    // Registered before the reply leaves: the phone may send its first state right after reading it.
+    registry_.add(connection);
+
+    runtime::ByteBuffer reply;
+    reply.writeShortLittleEndian(udpPort);
+    writeServerTypeCode(reply, hello->message);
+    ConnectionMessageBuilder builder(SequenceNumbers::without);
+    auto frame = builder.serializeMessage(MessageType::hello, reply);
+    auto sending = connection->send(std::move(frame));
+    co_await std::move(sending);
+}

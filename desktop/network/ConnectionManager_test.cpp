@@ -1,0 +1,117 @@
+#include "desktop/network/ConnectionManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "CommonLibraries/settings/MySettings.hpp"
+#include "CommonLibraries/utils/AppCoroutineDispatchers.hpp"
+#include "desktop/testing/RecordingPhoneConnection.hpp"
+#include "desktop/testing/RecordingXboxEmulator.hpp"
+#include "desktop/testing/TemporaryFolder.hpp"
+#include "runtime/RunBlocking.hpp"
+#include "runtime/ThreadPool.hpp"
+
+namespace runtime = kestrova::runtime;
+using boost::asio::ip::address_v4;
+using com::marvolde::common::settings::MySettings;
+using com::marvolde::common::utils::AppCoroutineDispatchers;
+
+namespace {
+
+class ConnectionManagerTest : public ::testing::Test {
+protected:
+    ~ConnectionManagerTest() override {
+        for (auto& emulator : emulators) {
+            emulator->scope()->cancel();
+            runtime::runBlocking(emulator->scope()->join());
+        }
+    }
+
+    std::unique_ptr<ConnectionManager> startManager() {
+        emulators.push_back(std::make_shared<RecordingXboxEmulator>(dispatchers));
+        return std::make_unique<ConnectionManager>(dispatchers, selector, emulators.back(), settings);
+    }
+
+    void writeSettings(const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+
+    std::string settingsText() const {
+        std::ostringstream text;
+        text << std::ifstream(file).rdbuf();
+        return text.str();
+    }
+
+    static std::string storedPort(std::int32_t port) { return "{\"connectionport\":" + std::to_string(port) + "}"; }
+
+    runtime::ThreadPool io{"io", 2};
+    runtime::ThreadPool workers{"default", 2};
+    AppCoroutineDispatchers dispatchers{io, workers, workers, workers};
+    runtime::SocketSelector selector;
+    TemporaryFolder folder;
+    std::filesystem::path file = folder.path() / "Marvolde" / "Kestrova" / "my_settings" / "default.json";
+    MySettings settings{file};
+    std::vector<std::shared_ptr<RecordingXboxEmulator>> emulators;
+};
+
+TEST_F(ConnectionManagerTest, TheFirstRunStoresAPortOfTheSystemsChoiceAndLaterRunsKeepIt) {
+    const auto first = startManager()->port();
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(settingsText(), storedPort(first));
+
+    EXPECT_EQ(startManager()->port(), first);
+    EXPECT_EQ(settingsText(), storedPort(first));
+}
+
+TEST_F(ConnectionManagerTest, AStoredPortThatIsNoPortNumberCountsAsNotChosenYet) {
+    for (std::int32_t stored : {0, -1, 65536, 70000}) {
+        writeSettings(storedPort(stored));
+        const auto port = startManager()->port();
+        EXPECT_GE(port, 1) << stored;
+        EXPECT_LE(port, 65535) << stored;
+        EXPECT_EQ(settingsText(), storedPort(port)) << stored;
+    }
+}
+
+TEST_F(ConnectionManagerTest, AStoredPortTakenForUdpIsReplacedAndOtherMembersStay) {
+    auto taken = selector.bindUdp({address_v4::loopback(), 0});
+    writeSettings("{\"other\":true,\n \"connectionport\": " + std::to_string(taken.localPort()) + "}");
+    const auto port = startManager()->port();
+    EXPECT_NE(port, taken.localPort());
+    EXPECT_EQ(settingsText(), "{\"other\":true,\"connectionport\":" + std::to_string(port) + "}");
+}
+
+TEST_F(ConnectionManagerTest, APortTakenOnlyForTcpPassesTheProbeButTheListenerFails) {
+    auto taken = selector.listenTcp({address_v4::loopback(), 0}, 1);
+    writeSettings(storedPort(taken.localPort()));
+    auto manager = startManager();
+    EXPECT_EQ(manager->port(), taken.localPort());
+    EXPECT_EQ(settingsText(), storedPort(taken.localPort()));
+    EXPECT_THROW(runtime::runBlocking(manager->start()), boost::system::system_error);
+}
+
+TEST_F(ConnectionManagerTest, AMalformedSettingsFileFailsTheConstructionAndStaysAsItWas) {
+    writeSettings("{\"connectionport\":");
+    EXPECT_ANY_THROW(startManager());
+    EXPECT_EQ(settingsText(), "{\"connectionport\":");
+}
+
+TEST_F(ConnectionManagerTest, TheEmulatorFollowsTheRegistry) {
+    auto manager = startManager();
+    auto& emulator = *emulators.back();
+    auto connection = std::make_shared<RecordingPhoneConnection>("0a", io.executor());
+    manager->addConnection(connection);
+    EXPECT_EQ(manager->getConnection("0a"), connection);
+    ASSERT_TRUE(emulator.waitForCalls({"create 0a"}));
+    manager->removeConnection("0a");
+    EXPECT_EQ(manager->getConnection("0a"), nullptr);
+    EXPECT_TRUE(emulator.waitForCalls({"create 0a", "remove 0a"}));
+}
+
+}  // namespace
