@@ -1,5 +1,6 @@
 #include "desktop/windows/WindowsXboxEmulator.hpp"
 
+#include "desktop/windows/BusTestSupport.hpp"
 #include "desktop/testing/RecordingPhoneConnection.hpp"
 #include "platform/vigem/MemoryBus.hpp"
 #include "runtime/Errors.hpp"
@@ -23,17 +24,8 @@ using com::marvolde::common::utils::AppCoroutineDispatchers;
 using memory_bus::Operation;
 using Frames = std::vector<std::vector<std::uint8_t>>;
 
-/// Waits, a bounded time, until `done` holds.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-std::size_t count(Operation operation) { return memory_bus::calls(operation).size(); }
+using bus_test::count;
+using bus_test::eventually;
 
 /// The emulator on the in-memory bus, following a registry the test sets.
 class WindowsXboxEmulatorTest : public testing::Test {
