@@ -1,6 +1,19 @@
 #include "desktop/connection/PhoneConnection.hpp"
 
-#include <boost/asio/strand.hpp>
+#include "runtime/Errors.hpp"
+
+namespace {
+
+/// The Asio pool executor behind a runtime pool's type-erased one.
+boost::asio::thread_pool::executor_type poolExecutor(const kestrova::runtime::Executor& executor) {
+    const auto* concrete = executor.target<boost::asio::thread_pool::executor_type>();
+    if (!concrete) throw kestrova::runtime::IllegalArgumentException("Not a thread pool's executor");
+    return *concrete;
+}
+
+}  // namespace
 
 PhoneConnection::PhoneConnection(std::string controllerId, const kestrova::runtime::Executor& io)
-    : controllerId_(std::move(controllerId)), scope_(kestrova::runtime::TaskScope::create(boost::asio::make_strand(io))) {}
+    : controllerId_(std::move(controllerId)),
+      strand_(boost::asio::make_strand(poolExecutor(io))),
+      scope_(kestrova::runtime::TaskScope::create(strand_)) {}

@@ -14,12 +14,19 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "runtime/ByteBuffer.hpp"
 #include "runtime/Task.hpp"
 #include "runtime/TaskScope.hpp"
 
 class PhoneConnection {
 public:
+    /// A strand over the pool's own executor type: handlers dispatched to it
+    /// need no type-erased executor, which would allocate at every dispatch.
+    using Strand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+
     virtual ~PhoneConnection() = default;
     PhoneConnection(const PhoneConnection&) = delete;
     PhoneConnection& operator=(const PhoneConnection&) = delete;
@@ -27,10 +34,10 @@ public:
     /// The key of this phone in the registry and in the virtual-controller registry.
     const std::string& controllerId() const noexcept { return controllerId_; }
 
-    /// Supervising, with no parent, on a strand of its own over the I/O pool:
-    /// the connection's loops and the sends started in it run one at a time,
-    /// so closing a socket from one of them never races another. Nothing in
-    /// the program cancels it; a connection ends when its read loops end.
+    /// Supervising, with no parent, on the connection's strand over the I/O
+    /// pool: its loops, and the sends started in it, run one at a time, so
+    /// closing a socket from one of them never races another. Nothing in the
+    /// program cancels it; a connection ends when its read loops end.
     const std::shared_ptr<kestrova::runtime::TaskScope>& scope() const noexcept { return scope_; }
 
     /// Writes `packet`, one complete frame, to the phone. An expected
@@ -39,10 +46,15 @@ public:
     virtual kestrova::runtime::Task<void> send(kestrova::runtime::ByteBuffer packet) = 0;
 
 protected:
+    /// `io` is the executor of a `runtime::ThreadPool` (the I/O pool).
     PhoneConnection(std::string controllerId, const kestrova::runtime::Executor& io);
+
+    /// The strand that `scope()` runs on.
+    const Strand& strand() const noexcept { return strand_; }
 
 private:
     const std::string controllerId_;
+    const Strand strand_;
     const std::shared_ptr<kestrova::runtime::TaskScope> scope_;
 };
 

@@ -94,7 +94,7 @@ runtime::Task<void> ConnectionManager::handshake(runtime::TcpSocket socket) {
     auto input = socket.openReadStream();
     auto output = socket.openWriteStream();
     std::optional<ReceivedMessageWithData> hello;
-    std::optional<runtime::UdpSocket> udpSocket;
+    std::optional<UdpPhoneConnection::UdpSocket> udpSocket;
     std::uint16_t udpPort = 0;
     std::string controllerId;
     std::exception_ptr failure;
@@ -103,8 +103,8 @@ runtime::Task<void> ConnectionManager::handshake(runtime::TcpSocket socket) {
         auto received = co_await std::move(readingHello);
         hello.emplace(std::move(received));
         if (hello->message.type != MessageType::hello) throw runtime::IllegalStateException("Check failed.");
-        udpSocket.emplace(selector_.bindUdp({address_v4::any(), 0}, {.reuseAddress = true, .reusePort = true}));
-        udpPort = udpSocket->localPort();
+        udpSocket.emplace(UdpPhoneConnection::openUdpSocket(selector_));
+        udpPort = udpSocket->local_endpoint().port();
         auto idBytes = hello->data.readBytes(idByteCount);
         controllerId = controllerIdOf(idBytes.unread());
     } catch (...) {
@@ -112,7 +112,8 @@ runtime::Task<void> ConnectionManager::handshake(runtime::TcpSocket socket) {
     }
     if (failure) {
         // Whatever ended the handshake, it leaves no descriptor behind.
-        if (udpSocket) udpSocket->close();
+        boost::system::error_code ignored;
+        if (udpSocket) udpSocket->close(ignored);
         socket.close();
         std::rethrow_exception(failure);
     }

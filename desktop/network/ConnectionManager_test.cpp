@@ -50,10 +50,10 @@ protected:
 
     static std::string storedPort(std::int32_t port) { return "{\"connectionport\":" + std::to_string(port) + "}"; }
 
+    runtime::SocketSelector selector;
     runtime::ThreadPool io{"io", 2};
     runtime::ThreadPool workers{"default", 2};
     AppCoroutineDispatchers dispatchers{io, workers, workers, workers};
-    runtime::SocketSelector selector;
     TemporaryFolder folder;
     std::filesystem::path file = folder.path() / "Marvolde" / "Kestrova" / "my_settings" / "default.json";
     MySettings settings{file};

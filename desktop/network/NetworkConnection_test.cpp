@@ -4,17 +4,18 @@
 
 #include <dirent.h>
 
+#include <set>
 #include <thread>
 
-#include <boost/asio/error.hpp>
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "CommonLibraries/settings/MySettings.hpp"
 #include "CommonLibraries/utils/AppCoroutineDispatchers.hpp"
 #include "common/core/connection/FrameFormat.hpp"
 #include "desktop/network/ConnectionManager.hpp"
+#include "desktop/network/UdpPhoneConnection.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
+#include "desktop/testing/PortReservation.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
 #include "desktop/testing/TemporaryFolder.hpp"
 #include "runtime/Errors.hpp"
@@ -66,13 +67,6 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 class NetworkRouteTest : public ::testing::Test {
 protected:
     NetworkRouteTest() {
-        // The manager's probe checks UDP only, and a port that the system picks
-        // for UDP is now and then held by a TCP socket on this host: store a
-        // port that TCP can bind.
-        auto listener = selector.listenTcp({address_v4::any(), 0}, 1);
-        const std::int32_t tcpPort = listener.localPort();
-        listener.close();
-        settings.edit([tcpPort](auto& editor) { editor.putInt("connectionport", tcpPort); });
         manager = std::make_unique<ConnectionManager>(dispatchers, selector, emulator, settings);
         app->launch(manager->start());
     }
@@ -86,18 +80,8 @@ protected:
         }
     }
 
-    /// Connects a phone; the listener opens a moment after `start` is launched.
     std::unique_ptr<PhoneSimulator> connectPhone() {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (;;) {
-            try {
-                return runtime::runBlocking(PhoneSimulator::connect(selector, {address_v4::loopback(), port()}));
-            } catch (const boost::system::system_error& error) {
-                if (error.code() != boost::asio::error::connection_refused) throw;
-                if (std::chrono::steady_clock::now() > deadline) throw;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
+        return runtime::runBlocking(PhoneSimulator::connect(selector, {address_v4::loopback(), port()}));
     }
 
     /// A phone whose handshake is done and whose controller is plugged in.
@@ -120,12 +104,14 @@ protected:
         return eventually([&] { return markersReceived().size() >= expected.size(); }) && markersReceived() == expected;
     }
 
+    // Outlives the pools: a connection that is still ending closes its sockets when they stop.
+    runtime::SocketSelector selector;
     runtime::ThreadPool io{"io", 4};
     runtime::ThreadPool workers{"default", 2};
     AppCoroutineDispatchers dispatchers{io, workers, workers, workers};
-    runtime::SocketSelector selector;
     TemporaryFolder folder;
     MySettings settings{folder.path() / "default.json"};
+    PortReservation reservation{settings};
     std::shared_ptr<RecordingXboxEmulator> emulator = std::make_shared<RecordingXboxEmulator>(dispatchers);
     std::unique_ptr<ConnectionManager> manager;
     std::shared_ptr<runtime::TaskScope> app = runtime::TaskScope::create(io.executor());
@@ -155,7 +141,9 @@ TEST_F(NetworkRouteTest, TheHelloIsAnsweredWithTheUdpPortAndFromVersionOnePointO
         runtime::runBlocking(phone->sendBytes(c.hello));
         auto reply = runtime::runBlocking(phone->readBytes(c.codeByte ? 8 : 7));
         EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 5), (Bytes{c.codeByte ? std::uint8_t(8) : std::uint8_t(7), 0, 1, 3, 0}));
-        if (c.codeByte) EXPECT_EQ(reply[7], 1);
+        if (c.codeByte) {
+            EXPECT_EQ(reply[7], 1);
+        }
         EXPECT_NE(manager->getConnection(id), nullptr);
 
         // The port is the phone's own UDP socket: a state sent there reaches its controller.
@@ -315,6 +303,20 @@ TEST_F(NetworkRouteTest, FeedbackFramesFromManyThreadsArriveWhole) {
         seen.insert(payload[0]);
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(frames));
+}
+
+// With address reuse on, Linux hands out ports that another such socket
+// holds (a few in a hundred, here nearly certain); then one phone would get
+// the other's states.
+TEST(UdpPhoneConnectionTest, EveryPhoneGetsAUdpPortOfItsOwn) {
+    runtime::SocketSelector selector;
+    std::vector<UdpPhoneConnection::UdpSocket> sockets;
+    std::set<std::uint16_t> ports;
+    for (int i = 0; i < 500; ++i) {
+        sockets.push_back(UdpPhoneConnection::openUdpSocket(selector));
+        ports.insert(sockets.back().local_endpoint().port());
+    }
+    EXPECT_EQ(ports.size(), sockets.size());
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 
 #include <span>
 
-#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "common/core/connection/FrameFormat.hpp"
 #include "common/core/connection/FrameHeader.hpp"
 #include "common/core/connection/ReadMessage.hpp"
 #include "desktop/connection/ConnectionErrors.hpp"
-#include "desktop/network/SequenceFilter.hpp"
 #include "runtime/Cancellation.hpp"
 
 namespace runtime = kestrova::runtime;
@@ -18,8 +20,26 @@ using com::kestrova::common::core::connection::readMessage;
 using com::kestrova::common::core::connection::ReceivedMessage;
 using com::kestrova::common::core::connection::SequenceNumbers;
 
+/// Carries the connection from one receive to the next: moved along, never copied.
+class UdpPhoneConnection::DatagramHandler {
+public:
+    explicit DatagramHandler(std::shared_ptr<UdpPhoneConnection> connection) : connection_(std::move(connection)) {}
+
+    void operator()(const boost::system::error_code& error, std::size_t size) {
+        auto* connection = connection_.get();
+        connection->onDatagram(error, size, std::move(connection_));
+    }
+
+private:
+    std::shared_ptr<UdpPhoneConnection> connection_;
+};
+
+UdpPhoneConnection::UdpSocket UdpPhoneConnection::openUdpSocket(runtime::SocketSelector& selector) {
+    return UdpSocket(selector.executor(), {boost::asio::ip::address_v4::any(), 0});
+}
+
 std::shared_ptr<UdpPhoneConnection> UdpPhoneConnection::create(
-    std::string controllerId, runtime::UdpSocket udpSocket, runtime::TcpSocket socket, runtime::ByteReadStream input,
+    std::string controllerId, UdpSocket udpSocket, runtime::TcpSocket socket, runtime::ByteReadStream input,
     runtime::ByteWriteStream output, const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
     std::shared_ptr<XboxEmulator> xboxEmulator, CloseFunction onClose) {
     std::shared_ptr<UdpPhoneConnection> connection(
@@ -31,10 +51,10 @@ std::shared_ptr<UdpPhoneConnection> UdpPhoneConnection::create(
     return connection;
 }
 
-UdpPhoneConnection::UdpPhoneConnection(std::string controllerId, runtime::UdpSocket udpSocket,
-                                       runtime::TcpSocket socket, runtime::ByteReadStream input,
-                                       runtime::ByteWriteStream output, const runtime::Executor& io,
-                                       std::shared_ptr<XboxEmulator> xboxEmulator, CloseFunction onClose)
+UdpPhoneConnection::UdpPhoneConnection(std::string controllerId, UdpSocket udpSocket, runtime::TcpSocket socket,
+                                       runtime::ByteReadStream input, runtime::ByteWriteStream output,
+                                       const runtime::Executor& io, std::shared_ptr<XboxEmulator> xboxEmulator,
+                                       CloseFunction onClose)
     : PhoneConnection(std::move(controllerId), io),
       udpSocket_(std::move(udpSocket)),
       socket_(std::move(socket)),
@@ -45,17 +65,12 @@ UdpPhoneConnection::UdpPhoneConnection(std::string controllerId, runtime::UdpSoc
       phoneAddress_(socket_.remoteEndpoint().address()),
       writeLock_(io) {}
 
-runtime::Task<void> UdpPhoneConnection::receiveDatagrams(std::shared_ptr<UdpPhoneConnection>) {
+runtime::Task<void> UdpPhoneConnection::receiveDatagrams(std::shared_ptr<UdpPhoneConnection> self) {
     std::exception_ptr failure;
     try {
-        SequenceFilter filter;
-        boost::asio::ip::udp::endpoint sender;
-        for (;;) {
-            auto size = co_await udpSocket_.receive(datagram_, sender);
-            // Anyone on the network can send here; only the phone may drive its controller.
-            if (sender.address() != phoneAddress_) continue;
-            handleDatagram(size, filter);
-        }
+        receiveNext(self);  // a copy: this task needs the connection after the loop has let go
+        co_await receivingEnded_.wait();
+        std::rethrow_exception(receiveEnd_);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -63,12 +78,36 @@ runtime::Task<void> UdpPhoneConnection::receiveDatagrams(std::shared_ptr<UdpPhon
     passOnConnectionError(failure);
 }
 
-void UdpPhoneConnection::handleDatagram(std::size_t size, SequenceFilter& filter) {
+void UdpPhoneConnection::receiveNext(std::shared_ptr<UdpPhoneConnection> self) {
+    auto handler = boost::asio::bind_executor(
+        strand(), boost::asio::bind_allocator(handlerMemory_.allocator(), DatagramHandler(std::move(self))));
+    udpSocket_.async_receive_from(boost::asio::buffer(datagram_), sender_, std::move(handler));
+}
+
+void UdpPhoneConnection::onDatagram(const boost::system::error_code& error, std::size_t size,
+                                    std::shared_ptr<UdpPhoneConnection> self) {
+    // A closed socket, too, ends the loop here: the task then ends the connection.
+    if (error) return stopReceiving(std::make_exception_ptr(boost::system::system_error(error)));
+    try {
+        // Anyone on the network can send here; only the phone may drive its controller.
+        if (sender_.address() == phoneAddress_) handleDatagram(size);
+    } catch (...) {
+        return stopReceiving(std::current_exception());
+    }
+    receiveNext(std::move(self));
+}
+
+void UdpPhoneConnection::handleDatagram(std::size_t size) {
     auto datagram = runtime::ByteBuffer::view(std::span(datagram_).first(size));
     // Datagrams always carry a sequence number; their length field is not used.
     const ReceivedMessage header = readFrameHeader(datagram, SequenceNumbers::with).message;
-    if (!filter.accept(header)) return;
+    if (!filter_.accept(header)) return;
     if (header.type == MessageType::controllerState) xboxEmulator_->onReceive(controllerId(), datagram);
+}
+
+void UdpPhoneConnection::stopReceiving(std::exception_ptr reason) {
+    receiveEnd_ = std::move(reason);
+    receivingEnded_.open();
 }
 
 runtime::Task<void> UdpPhoneConnection::readControlMessages(std::shared_ptr<UdpPhoneConnection>) {
@@ -89,19 +128,20 @@ runtime::Task<void> UdpPhoneConnection::readControlMessages(std::shared_ptr<UdpP
 }
 
 void UdpPhoneConnection::end() {
-    udpSocket_.close();
+    boost::system::error_code ignored;
+    udpSocket_.close(ignored);
     socket_.close();
     onClose_(*this);
 }
 
 runtime::Task<void> UdpPhoneConnection::send(runtime::ByteBuffer packet) {
-    // The socket belongs to the connection's strand, where the read tasks may close it.
+    // The sockets belong to the strand, where the read tasks may close them.
     auto self = shared_from_this();
     auto writing = writeFrame(std::move(packet));
-    auto onConnectionStrand = runtime::withContext(scope()->executor(), std::move(writing));
+    auto onStrand = runtime::withContext(scope()->executor(), std::move(writing));
     std::exception_ptr failure;
     try {
-        co_await std::move(onConnectionStrand);
+        co_await std::move(onStrand);
     } catch (...) {
         failure = std::current_exception();
     }

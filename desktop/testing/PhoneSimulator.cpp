@@ -1,6 +1,14 @@
 #include "desktop/testing/PhoneSimulator.hpp"
 
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "common/core/connection/ReadMessage.hpp"
+#include "runtime/Cancellation.hpp"
 #include "runtime/Errors.hpp"
 
 namespace runtime = kestrova::runtime;
@@ -16,15 +24,37 @@ void putShortLittleEndian(std::vector<std::uint8_t>& bytes, std::uint16_t value)
     bytes.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
+/// The connected socket, or the socket layer's error.
+runtime::Task<std::pair<boost::system::error_code, std::optional<runtime::TcpSocket>>> tryConnect(
+    runtime::SocketSelector& selector, boost::asio::ip::tcp::endpoint pc) {
+    try {
+        auto socket = co_await selector.connectTcp(pc);
+        co_return std::pair(boost::system::error_code(), std::optional(std::move(socket)));
+    } catch (const boost::system::system_error& error) {
+        co_return std::pair(error.code(), std::optional<runtime::TcpSocket>());
+    }
+}
+
 }  // namespace
 
 runtime::Task<std::unique_ptr<PhoneSimulator>> PhoneSimulator::connect(runtime::SocketSelector& selector,
                                                       boost::asio::ip::tcp::endpoint pc,
                                                       boost::asio::ip::address datagramSource) {
-    auto socket = co_await selector.connectTcp(pc);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::optional<runtime::TcpSocket> socket;
+    while (!socket) {
+        auto [error, connected] = co_await tryConnect(selector, pc);
+        if (!error) {
+            socket.emplace(std::move(*connected));
+        } else if (error != boost::asio::error::connection_refused || std::chrono::steady_clock::now() > deadline) {
+            throw boost::system::system_error(error);
+        } else {
+            co_await runtime::delay(std::chrono::milliseconds(1));
+        }
+    }
     auto udpSocket = selector.bindUdp({datagramSource, 0});
     co_return std::unique_ptr<PhoneSimulator>(
-        new PhoneSimulator(std::move(socket), std::move(udpSocket), {pc.address(), 0}));
+        new PhoneSimulator(std::move(*socket), std::move(udpSocket), {pc.address(), 0}));
 }
 
 PhoneSimulator::PhoneSimulator(runtime::TcpSocket socket, runtime::UdpSocket udpSocket,

@@ -41,6 +41,8 @@ public:
     using SequenceNumbers = com::kestrova::common::core::connection::SequenceNumbers;
 
     /// Connects to the PC at `pc`; datagrams will leave from `datagramSource`.
+    /// A refused connection is tried again for a few seconds, as the PC's
+    /// listener opens a moment after its task is launched.
     static kestrova::runtime::Task<std::unique_ptr<PhoneSimulator>> connect(
         kestrova::runtime::SocketSelector& selector, boost::asio::ip::tcp::endpoint pc,
         boost::asio::ip::address datagramSource = boost::asio::ip::address_v4::loopback());
