@@ -2,8 +2,8 @@
 /// One live phone connection, whatever its route: the phone's controller id,
 /// the connection's task scope, and `send`, which writes one whole frame.
 ///
-///   // From any thread, for example a driver callback:
-///   auto job = connection->scope()->launch(connection->send(std::move(frame)));
+///   auto connection = registry.get(controllerId);           // a std::shared_ptr<PhoneConnection>
+///   XboxEmulator::sendFeedback(connection, std::move(frame)); // runs `send` in `scope()`, from any thread
 ///
 /// Connections compare by identity: the registry holds them by
 /// `std::shared_ptr` and compares the pointers. Thread-safety: `controllerId`
