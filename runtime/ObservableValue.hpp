@@ -29,19 +29,11 @@ public:
     /// The current value; never null.
     std::shared_ptr<const T> value() const { return core_->current.load()->value; }
 
-    /// Delivers values to `onValue` until the calling task is cancelled.
+    /// Delivers values to `onValue` until the calling task is cancelled. The
+    /// view may be a temporary: the task keeps what it needs.
     template <typename F>
     Task<void> observe(F onValue) const {
-        auto core = core_;
-        std::shared_ptr<const T> last;
-        for (;;) {
-            auto snapshot = core->current.load();
-            if (!last || !(*snapshot->value == *last)) {
-                last = snapshot->value;
-                onValue(*last);
-            }
-            co_await snapshot->changed->wait();
-        }
+        return deliver(core_, std::move(onValue));
     }
 
 protected:
@@ -55,6 +47,19 @@ protected:
 
     explicit ReadOnlyObservable(std::shared_ptr<Core> core) : core_(std::move(core)) {}
     friend class ObservableValue<T>;
+
+    template <typename F>
+    static Task<void> deliver(std::shared_ptr<Core> core, F onValue) {
+        std::shared_ptr<const T> last;
+        for (;;) {
+            auto snapshot = core->current.load();
+            if (!last || !(*snapshot->value == *last)) {
+                last = snapshot->value;
+                onValue(*last);
+            }
+            co_await snapshot->changed->wait();
+        }
+    }
 
     std::shared_ptr<Core> core_;
 };

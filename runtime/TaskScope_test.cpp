@@ -91,7 +91,10 @@ TEST_F(TaskScopeTest, CancellationInterruptsEveryKindOfWait) {
     SCOPED_TRACE("stream read");
     expectCancelled(scope, [source]() -> Task<void> { co_await source->readLine(); });
     SCOPED_TRACE("observer");
-    expectCancelled(scope, [&value]() -> Task<void> { co_await value.readOnly().observe([](int) {}); });
+    expectCancelled(scope, [&value]() -> Task<void> {
+        auto observing = value.readOnly().observe([](int) {});  // the view is a temporary
+        co_await std::move(observing);
+    });
     SCOPED_TRACE("mutex");
     expectCancelled(scope, [mutex]() -> Task<void> {
         auto held = co_await mutex->lock();
