@@ -9,29 +9,24 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "CommonLibraries/settings/MySettings.hpp"
-#include "CommonLibraries/utils/AppCoroutineDispatchers.hpp"
 #include "common/core/connection/FrameFormat.hpp"
 #include "desktop/network/ConnectionManager.hpp"
 #include "desktop/network/UdpPhoneConnection.hpp"
+#include "desktop/testing/Eventually.hpp"
+#include "desktop/testing/NetworkRouteHarness.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
-#include "desktop/testing/PortReservation.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
-#include "desktop/testing/TemporaryFolder.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
-#include "runtime/ThreadPool.hpp"
+#include "runtime/SocketSelector.hpp"
 
 namespace runtime = kestrova::runtime;
 using boost::asio::ip::address_v4;
 using com::kestrova::common::core::ControllerState;
 using com::kestrova::common::core::connection::MessageType;
-using com::marvolde::common::settings::MySettings;
-using com::marvolde::common::utils::AppCoroutineDispatchers;
 using Bytes = std::vector<std::uint8_t>;
 using SequenceNumbers = PhoneSimulator::SequenceNumbers;
 using Version = PhoneSimulator::Version;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -54,34 +49,11 @@ std::size_t openDescriptors() {
     return count;
 }
 
-/// Polls `condition` until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-class NetworkRouteTest : public ::testing::Test {
+class NetworkRouteTest : public ::testing::Test, protected NetworkRouteHarness<RecordingXboxEmulator> {
 protected:
-    NetworkRouteTest() {
-        manager = std::make_unique<ConnectionManager>(dispatchers, selector, emulator, settings);
-        app->launch(manager->start());
-    }
-
     ~NetworkRouteTest() override {
         // Every phone has hung up by now (the simulators are gone): connections end by themselves.
         EXPECT_TRUE(eventually([&] { return manager->connections().value()->empty(); }));
-        for (const auto& scope : {app, manager->scope(), emulator->scope()}) {
-            scope->cancel();
-            runtime::runBlocking(scope->join());
-        }
-    }
-
-    std::unique_ptr<PhoneSimulator> connectPhone() {
-        return runtime::runBlocking(PhoneSimulator::connect(selector, {address_v4::loopback(), port()}));
     }
 
     /// A phone whose handshake is done and whose controller is plugged in.
@@ -92,8 +64,6 @@ protected:
         return phone;
     }
 
-    std::uint16_t port() const { return static_cast<std::uint16_t>(manager->port()); }
-
     std::vector<std::int16_t> markersReceived() const {
         std::vector<std::int16_t> markers;
         for (const auto& state : emulator->states(id)) markers.push_back(state.leftThumbX);
@@ -103,18 +73,6 @@ protected:
     bool markersBecome(const std::vector<std::int16_t>& expected) {
         return eventually([&] { return markersReceived().size() >= expected.size(); }) && markersReceived() == expected;
     }
-
-    // Outlives the pools: a connection that is still ending closes its sockets when they stop.
-    runtime::SocketSelector selector;
-    runtime::ThreadPool io{"io", 4};
-    runtime::ThreadPool workers{"default", 2};
-    AppCoroutineDispatchers dispatchers{io, workers, workers, workers};
-    TemporaryFolder folder;
-    MySettings settings{folder.path() / "default.json"};
-    PortReservation reservation{settings};
-    std::shared_ptr<RecordingXboxEmulator> emulator = std::make_shared<RecordingXboxEmulator>(dispatchers);
-    std::unique_ptr<ConnectionManager> manager;
-    std::shared_ptr<runtime::TaskScope> app = runtime::TaskScope::create(io.executor());
 };
 
 TEST_F(NetworkRouteTest, TheHelloIsAnsweredWithTheUdpPortAndFromVersionOnePointOneTheServerType) {

@@ -5,20 +5,13 @@
 #include "desktop/windows/WindowsXboxEmulator.hpp"
 
 #include "desktop/windows/BusTestSupport.hpp"
-#include "CommonLibraries/settings/MySettings.hpp"
 #include "common/core/connection/FrameFormat.hpp"
-#include "desktop/network/ConnectionManager.hpp"
+#include "desktop/testing/NetworkRouteHarness.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
-#include "desktop/testing/TemporaryFolder.hpp"
 #include "platform/vigem/MemoryBus.hpp"
 #include "runtime/RunBlocking.hpp"
-#include "runtime/ThreadPool.hpp"
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/error.hpp>
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <memory>
 #include <vector>
@@ -27,11 +20,8 @@ namespace {
 
 namespace runtime = kestrova::runtime;
 using namespace kestrova::platform::vigem;
-using boost::asio::ip::address_v4;
 using com::kestrova::common::core::ControllerState;
 using com::kestrova::common::core::connection::MessageType;
-using com::marvolde::common::settings::MySettings;
-using com::marvolde::common::utils::AppCoroutineDispatchers;
 using memory_bus::Operation;
 
 const std::vector<std::uint8_t> idBytes = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71};
@@ -39,54 +29,16 @@ const std::vector<std::uint8_t> idBytes = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0
 using bus_test::count;
 using bus_test::eventually;
 
-class NetworkRoutePadsTest : public testing::Test {
+class NetworkRoutePadsTest : public testing::Test, protected NetworkRouteHarness<WindowsXboxEmulator> {
 protected:
-    NetworkRoutePadsTest() {
-        memory_bus::reset();
-        // Store a port that TCP can bind, so the listener surely opens on it.
-        auto listener = selector.listenTcp({address_v4::any(), 0}, 1);
-        const std::int32_t tcpPort = listener.localPort();
-        listener.close();
-        settings.edit([tcpPort](auto& editor) { editor.putInt("connectionport", tcpPort); });
-        manager = std::make_unique<ConnectionManager>(dispatchers, selector, emulator, settings);
-        app->launch(manager->start());
-    }
+    NetworkRoutePadsTest() { memory_bus::reset(); }
 
     ~NetworkRoutePadsTest() override {
-        for (const auto& scope : {app, manager->scope(), emulator->scope()}) {
-            scope->cancel();
-            runtime::runBlocking(scope->join());
-        }
+        stop();
         memory_bus::reset();
         EXPECT_EQ(memory_bus::liveTargets(), 0u);
         EXPECT_EQ(memory_bus::liveClients(), 0u);
     }
-
-    /// Connects a phone; the listener opens a moment after `start` is launched.
-    std::unique_ptr<PhoneSimulator> connectPhone() {
-        std::unique_ptr<PhoneSimulator> phone;
-        EXPECT_TRUE(eventually([&] {
-            try {
-                phone = runtime::runBlocking(PhoneSimulator::connect(
-                    selector, {address_v4::loopback(), static_cast<std::uint16_t>(manager->port())}));
-                return true;
-            } catch (const boost::system::system_error& error) {
-                if (error.code() != boost::asio::error::connection_refused) throw;
-                return false;
-            }
-        }));
-        return phone;
-    }
-
-    runtime::ThreadPool io{"io", 4};
-    runtime::ThreadPool workers{"default", 2};
-    AppCoroutineDispatchers dispatchers{io, workers, workers, workers};
-    runtime::SocketSelector selector;
-    TemporaryFolder folder;
-    MySettings settings{folder.path() / "default.json"};
-    std::shared_ptr<WindowsXboxEmulator> emulator = std::make_shared<WindowsXboxEmulator>(dispatchers);
-    std::unique_ptr<ConnectionManager> manager;
-    std::shared_ptr<runtime::TaskScope> app = runtime::TaskScope::create(io.executor());
 };
 
 TEST_F(NetworkRoutePadsTest, StatesBecomeReportsAndNotificationsComeBackOnTcp) {
