@@ -27,7 +27,6 @@ using memory_bus::Operation;
 const std::vector<std::uint8_t> idBytes = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71};
 
 using bus_test::count;
-using bus_test::eventually;
 
 class NetworkRoutePadsTest : public testing::Test, protected NetworkRouteHarness<WindowsXboxEmulator> {
 protected:

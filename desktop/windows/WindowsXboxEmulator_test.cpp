@@ -25,7 +25,6 @@ using memory_bus::Operation;
 using Frames = std::vector<std::vector<std::uint8_t>>;
 
 using bus_test::count;
-using bus_test::eventually;
 
 /// The emulator on the in-memory bus, following a registry the test sets.
 class WindowsXboxEmulatorTest : public testing::Test {
