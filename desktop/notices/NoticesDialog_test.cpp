@@ -69,8 +69,9 @@ protected:
         ASSERT_TRUE(runMainGuarded());
     }
 
-    ThreadPool io{"io", 2};
+    // The I/O pool goes first: its last readers still hand results to the workers.
     ThreadPool workers{"default", 2};
+    ThreadPool io{"io", 2};
     NoticesFolder folder;
     NoticesSource source{{io, workers, workers, workers}, folder.path()};
 };
