@@ -86,29 +86,29 @@ Task<void> Gate::wait() {
     // A named initiation, not a temporary inside the co_await: g++ 12 can
     // destroy such temporaries twice.
     auto park = [state = state_, executor](auto handler) {
-            auto waiter = std::make_shared<Waiter>(executor, std::move(handler));
-            std::lock_guard lock(state->mutex);
-            if (state->open) {
-                waiter->claimed = true;
-                complete(std::move(waiter), {});
-                return;
-            }
-            waiter->slot = asio::get_associated_cancellation_slot(waiter->handler);
-            if (waiter->slot.is_connected()) {
-                waiter->slot.assign([weakState = std::weak_ptr(state), weakWaiter = std::weak_ptr(waiter)](
-                                        asio::cancellation_type) {
-                    auto state = weakState.lock();
-                    auto waiter = weakWaiter.lock();
-                    if (!state || !waiter) return;
-                    {
-                        std::lock_guard lock(state->mutex);
-                        if (!state->claim(waiter)) return;
-                    }
-                    complete(std::move(waiter), asio::error::operation_aborted);
-                });
-            }
-            state->waiters.push_back(std::move(waiter));
-        };
+        auto waiter = std::make_shared<Waiter>(executor, std::move(handler));
+        std::lock_guard lock(state->mutex);
+        if (state->open) {
+            waiter->claimed = true;
+            complete(std::move(waiter), {});
+            return;
+        }
+        waiter->slot = asio::get_associated_cancellation_slot(waiter->handler);
+        if (waiter->slot.is_connected()) {
+            waiter->slot.assign([weakState = std::weak_ptr(state), weakWaiter = std::weak_ptr(waiter)](
+                                    asio::cancellation_type) {
+                auto state = weakState.lock();
+                auto waiter = weakWaiter.lock();
+                if (!state || !waiter) return;
+                {
+                    std::lock_guard lock(state->mutex);
+                    if (!state->claim(waiter)) return;
+                }
+                complete(std::move(waiter), asio::error::operation_aborted);
+            });
+        }
+        state->waiters.push_back(std::move(waiter));
+    };
     auto [error] = co_await asio::async_initiate<decltype(asTuple), void(error_code)>(park, asTuple);
     if (error) co_await raiseWaitError(error);
 }
