@@ -34,9 +34,7 @@ protected:
 
     ~NetworkRoutePadsTest() override {
         stop();
-        memory_bus::reset();
-        EXPECT_EQ(memory_bus::liveTargets(), 0u);
-        EXPECT_EQ(memory_bus::liveClients(), 0u);
+        bus_test::resetAndExpectNothingLeft();
     }
 };
 

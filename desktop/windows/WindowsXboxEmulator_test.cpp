@@ -33,9 +33,7 @@ protected:
 
     ~WindowsXboxEmulatorTest() override {
         shutDown();
-        memory_bus::reset();
-        EXPECT_EQ(memory_bus::liveClients(), 0u);
-        EXPECT_EQ(memory_bus::liveTargets(), 0u);
+        bus_test::resetAndExpectNothingLeft();
     }
 
     void start() {
