@@ -39,7 +39,7 @@ std::int16_t signedShort(const std::uint8_t* bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto payload = kestrova::runtime::ByteBuffer::view(std::span(data, size));
+    auto payload = runtime::ByteBuffer::view(std::span(data, size));
     try {
         const auto state = ControllerState::deserialize(payload);
         require(size >= 12);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(static_cast<std::uint8_t>(state.rightTrigger) == data[11]);
         require(state == ControllerState(state) && state.hashCode() == ControllerState(state).hashCode());
         require(!state.toString().empty());
-    } catch (const kestrova::runtime::EndOfDataException&) {
+    } catch (const runtime::EndOfDataException&) {
         require(size < 12);
     }
     return 0;

@@ -21,8 +21,6 @@ namespace {
 
 namespace core = com::kestrova::common::core;
 namespace connection = com::kestrova::common::core::connection;
-namespace runtime = kestrova::runtime;
-
 void require(bool condition) {
     if (!condition) std::abort();
 }

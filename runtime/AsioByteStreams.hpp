@@ -16,7 +16,7 @@
 #include "runtime/ByteStreams.hpp"
 #include "runtime/Cancellation.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 template <typename Stream>
 class AsioByteSource final : public ByteSource {
@@ -55,4 +55,4 @@ private:
     std::shared_ptr<Stream> stream_;
 };
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

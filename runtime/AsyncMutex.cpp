@@ -2,7 +2,7 @@
 
 #include "runtime/Cancellation.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 AsyncMutex::AsyncMutex(Executor executor) : token_(std::move(executor), 1) {
     token_.try_send(boost::system::error_code());
@@ -19,4 +19,4 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
     co_return Guard(this);
 }
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -13,7 +13,7 @@
 
 #include "runtime/Task.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 class AsyncMutex {
 public:
@@ -38,4 +38,4 @@ private:
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> token_;
 };
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -6,7 +6,7 @@
 
 #include "runtime/Errors.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 ByteBuffer::ByteBuffer(std::vector<std::uint8_t> bytes)
     : owned_(std::move(bytes)), data_(owned_.data()), size_(owned_.size()) {}
@@ -124,4 +124,4 @@ std::string ByteBuffer::toString() const {
     return text;
 }
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrova::runtime {
+namespace runtime {
 
 class ByteBuffer {
 public:
@@ -74,4 +74,4 @@ private:
     bool isView_ = false;
 };
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -4,7 +4,7 @@
 
 #include "runtime/Errors.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 namespace {
 
 TEST(ByteBuffer, ReadsLittleEndianFromTheFrontAndFailsPastTheEnd) {
@@ -39,4 +39,4 @@ TEST(ByteBuffer, ViewReadsInPlaceAndRefusesWrites) {
 }
 
 }  // namespace
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -5,7 +5,7 @@
 
 #include "runtime/Errors.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 ByteReadStream::ByteReadStream(std::shared_ptr<ByteSource> source, std::size_t bufferSize)
     : source_(std::move(source)), buffer_(bufferSize) {}
@@ -114,4 +114,4 @@ Task<void> ByteWriteStream::flush() {
     co_await sink_->writeAll(bytes);
 }
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -23,7 +23,7 @@
 #include "runtime/ByteBuffer.hpp"
 #include "runtime/Task.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 /// Where a read stream's bytes come from.
 class ByteSource {
@@ -84,4 +84,4 @@ private:
     std::vector<std::uint8_t> pending_;
 };
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

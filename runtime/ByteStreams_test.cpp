@@ -8,7 +8,7 @@
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 namespace {
 
 // Hands out its bytes in slices of a fixed size, to exercise refills at every boundary.
@@ -107,4 +107,4 @@ TEST(ByteWriteStream, WritesTakeEffectOnlyOnFlush) {
 }
 
 }  // namespace
-}  // namespace kestrova::runtime
+}  // namespace runtime

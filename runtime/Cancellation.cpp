@@ -7,7 +7,7 @@
 
 #include "runtime/Errors.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 namespace asio = boost::asio;
 
@@ -42,4 +42,4 @@ Task<void> awaitCancellation() {
     co_await raiseWaitError(error ? error : asio::error::operation_aborted);
 }
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

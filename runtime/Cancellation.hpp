@@ -21,7 +21,7 @@
 
 #include "runtime/Task.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 /// True when the calling task has been cancelled.
 Task<bool> isCancelled();
@@ -65,4 +65,4 @@ Task<T> nonCancellable(Task<T> task) {
     co_return co_await boost::asio::co_spawn(executor, detail::runChild(std::move(task)), uncancellable);
 }
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

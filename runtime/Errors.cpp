@@ -1,6 +1,6 @@
 #include "runtime/Errors.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 Exception::Exception(std::optional<std::string> message, std::exception_ptr cause)
     : message_(std::move(message)), cause_(std::move(cause)) {}
@@ -31,4 +31,4 @@ bool isCancellation(const std::exception_ptr& error) {
     }
 }
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

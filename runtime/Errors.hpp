@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kestrova::runtime {
+namespace runtime {
 
 /// Base of the program's own error families. The message may be absent.
 class Exception : public std::exception {
@@ -77,4 +77,4 @@ std::string describe(const std::exception_ptr& error);
 /// True when the error is the runtime's cancellation.
 bool isCancellation(const std::exception_ptr& error);
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -13,7 +13,7 @@
 
 #include "runtime/Cancellation.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -113,4 +113,4 @@ Task<void> Gate::wait() {
     if (error) co_await raiseWaitError(error);
 }
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

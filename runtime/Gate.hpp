@@ -13,7 +13,7 @@
 
 #include "runtime/Task.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 class Gate {
 public:
@@ -32,4 +32,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -5,7 +5,7 @@
 
 #include "runtime/Errors.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 class MemoryPipe::Source final : public ByteSource {
 public:
@@ -118,4 +118,4 @@ Task<void> MemoryPipe::write(std::span<const std::uint8_t> bytes) {
     }
 }
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -21,7 +21,7 @@
 #include "runtime/ByteStreams.hpp"
 #include "runtime/Gate.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 class MemoryPipe : public std::enable_shared_from_this<MemoryPipe> {
 public:
@@ -54,4 +54,4 @@ private:
     std::shared_ptr<Gate> change_ = std::make_shared<Gate>();
 };
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

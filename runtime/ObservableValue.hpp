@@ -18,7 +18,7 @@
 #include "runtime/Gate.hpp"
 #include "runtime/Task.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 template <typename T>
 class ObservableValue;
@@ -100,4 +100,4 @@ public:
     ReadOnlyObservable<T> readOnly() const { return ReadOnlyObservable<T>(this->core_); }
 };
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -11,7 +11,7 @@
 #include "runtime/TaskScope.hpp"
 #include "runtime/ThreadPool.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,4 +57,4 @@ TEST(ObservableValue, ConcurrentCompareAndSetUpdatesLoseNone) {
 }
 
 }  // namespace
-}  // namespace kestrova::runtime
+}  // namespace runtime

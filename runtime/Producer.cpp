@@ -4,7 +4,7 @@
 #include "runtime/Errors.hpp"
 #include "runtime/MemoryPipe.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 namespace {
 
@@ -48,4 +48,4 @@ Produced produce(TaskScope& scope, std::function<Task<void>(Producer&)> body) {
     return Produced{std::move(stream), std::move(job)};
 }
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

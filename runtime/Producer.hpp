@@ -20,7 +20,7 @@
 #include "runtime/ByteStreams.hpp"
 #include "runtime/TaskScope.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 /// What a producer's body works with.
 struct Producer {
@@ -37,4 +37,4 @@ struct Produced {
 
 Produced produce(TaskScope& scope, std::function<Task<void>(Producer&)> body);
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

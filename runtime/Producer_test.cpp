@@ -9,7 +9,7 @@
 #include "runtime/RunBlocking.hpp"
 #include "runtime/ThreadPool.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,4 +94,4 @@ TEST_F(ProducerTest, AProducerInACancelledScopeEndsItsStream) {
 }
 
 }  // namespace
-}  // namespace kestrova::runtime
+}  // namespace runtime

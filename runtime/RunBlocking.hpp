@@ -18,7 +18,7 @@
 #include "runtime/Cancellation.hpp"
 #include "runtime/Task.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 template <typename T>
 T runBlocking(Task<T> main) {
@@ -47,4 +47,4 @@ T runBlocking(Task<T> main) {
     }
 }
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

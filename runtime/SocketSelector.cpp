@@ -8,7 +8,7 @@
 #include "runtime/AsioByteStreams.hpp"
 #include "runtime/Cancellation.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -123,4 +123,4 @@ TcpSocket SocketSelector::wrapTcp(int descriptor, const tcp::endpoint& remote, c
     return TcpSocket(std::move(socket), remote, local);
 }
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -28,7 +28,7 @@
 #include "runtime/ByteStreams.hpp"
 #include "runtime/Task.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 struct SocketOptions {
     bool reuseAddress = false;  ///< SO_REUSEADDR
@@ -106,4 +106,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

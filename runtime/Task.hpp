@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace kestrova::runtime {
+namespace runtime {
 
 template <typename T = void>
 using Task = boost::asio::awaitable<T>;
@@ -28,4 +28,4 @@ using Executor = boost::asio::any_io_executor;
 /// Completion token for waits that branch on the error code instead of throwing.
 inline constexpr auto asTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -14,7 +14,7 @@
 #include "runtime/Errors.hpp"
 #include "runtime/Gate.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 namespace asio = boost::asio;
 
@@ -114,4 +114,4 @@ std::string TaskScope::toString() const {
     return text;
 }
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

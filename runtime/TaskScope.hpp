@@ -21,7 +21,7 @@
 
 #include "runtime/Task.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 class Job {
 public:
@@ -61,4 +61,4 @@ private:
     std::vector<std::shared_ptr<Job::State>> running_;
 };
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -20,7 +20,7 @@
 #include "runtime/SocketSelector.hpp"
 #include "runtime/ThreadPool.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -258,4 +258,4 @@ TEST(WithContext, RunsOnTheGivenExecutorAndPassesCancellationThrough) {
 }
 
 }  // namespace
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace kestrova::runtime {
+namespace runtime {
 
 ThreadPool::ThreadPool(std::string name, std::size_t threads) : name_(std::move(name)), pool_(threads) {}
 
@@ -18,4 +18,4 @@ std::size_t ThreadPool::processorCount() {
     return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

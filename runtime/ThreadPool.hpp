@@ -14,7 +14,7 @@
 
 #include "runtime/Task.hpp"
 
-namespace kestrova::runtime {
+namespace runtime {
 
 class ThreadPool {
 public:
@@ -38,4 +38,4 @@ private:
     boost::asio::thread_pool pool_;
 };
 
-}  // namespace kestrova::runtime
+}  // namespace runtime

@@ -6,18 +6,18 @@
 
 namespace com::marvolde::common::licenses {
 
-using kestrova::runtime::Task;
+using runtime::Task;
 
 Task<std::vector<Notice>> BaseNoticesProvider::get() {
-    kestrova::runtime::Executor io = dispatchers_.io.executor();
+    runtime::Executor io = dispatchers_.io.executor();
     Task<std::vector<Notice>> loading = load();
-    co_return co_await kestrova::runtime::withContext(std::move(io), std::move(loading));
+    co_return co_await runtime::withContext(std::move(io), std::move(loading));
 }
 
 Task<std::vector<Notice>> BaseNoticesProvider::load() {
     const LicensesMap licensesByName = co_await licenses();
-    kestrova::runtime::ByteReadStream channel = co_await noticesChannel();
-    const kestrova::runtime::ByteBuffer bytes = co_await channel.readRemaining();
+    runtime::ByteReadStream channel = co_await noticesChannel();
+    const runtime::ByteBuffer bytes = co_await channel.readRemaining();
     const auto entries = json::MyJson::decode<std::vector<NoticeJson>>(bytes.unread());
 
     std::vector<Notice> notices;
@@ -25,7 +25,7 @@ Task<std::vector<Notice>> BaseNoticesProvider::load() {
     for (const NoticeJson& entry : entries) {
         const auto license = licensesByName.find(entry.license);
         if (license == licensesByName.end()) {
-            throw kestrova::runtime::NoSuchElementException("Key " + entry.license + " is missing in the map.");
+            throw runtime::NoSuchElementException("Key " + entry.license + " is missing in the map.");
         }
         notices.push_back({entry.name, entry.url, entry.copyright, license->second});
     }

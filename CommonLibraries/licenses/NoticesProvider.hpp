@@ -34,25 +34,25 @@ class NoticesProvider {
 public:
     virtual ~NoticesProvider() = default;
     /// The notices in the order of the notices list.
-    virtual kestrova::runtime::Task<std::vector<Notice>> get() = 0;
+    virtual runtime::Task<std::vector<Notice>> get() = 0;
 };
 
 class BaseNoticesProvider : public NoticesProvider {
 public:
     explicit BaseNoticesProvider(utils::AppCoroutineDispatchers dispatchers) : dispatchers_(dispatchers) {}
 
-    kestrova::runtime::Task<std::vector<Notice>> get() override;
+    runtime::Task<std::vector<Notice>> get() override;
 
 protected:
     /// Called once per `get`, first.
-    virtual kestrova::runtime::Task<LicensesMap> licenses() = 0;
+    virtual runtime::Task<LicensesMap> licenses() = 0;
     /// Called once per `get`, after `licenses`; read to its end.
-    virtual kestrova::runtime::Task<kestrova::runtime::ByteReadStream> noticesChannel() = 0;
+    virtual runtime::Task<runtime::ByteReadStream> noticesChannel() = 0;
 
     const utils::AppCoroutineDispatchers& dispatchers() const noexcept { return dispatchers_; }
 
 private:
-    kestrova::runtime::Task<std::vector<Notice>> load();
+    runtime::Task<std::vector<Notice>> load();
 
     const utils::AppCoroutineDispatchers dispatchers_;
 };

@@ -15,9 +15,9 @@
 namespace com::marvolde::common::licenses {
 namespace {
 
-using kestrova::runtime::ByteReadStream;
-using kestrova::runtime::Task;
-using kestrova::runtime::ThreadPool;
+using runtime::ByteReadStream;
+using runtime::Task;
+using runtime::ThreadPool;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -25,12 +25,12 @@ const License mit{"MIT License", "MIT text\n"};
 const License bsd{"BSD 3-Clause License", "  BSD text, untrimmed \r\n"};
 
 /// Bytes from a text, or a failure after them.
-class TextSource : public kestrova::runtime::ByteSource {
+class TextSource : public runtime::ByteSource {
 public:
     TextSource(std::string text, bool failAtEnd) : text_(std::move(text)), failAtEnd_(failAtEnd) {}
 
     Task<std::size_t> readSome(std::span<std::uint8_t> target) override {
-        if (position_ == text_.size() && failAtEnd_) throw kestrova::runtime::IoException("broken list");
+        if (position_ == text_.size() && failAtEnd_) throw runtime::IoException("broken list");
         const std::size_t count = std::min(target.size(), text_.size() - position_);
         std::memcpy(target.data(), text_.data() + position_, count);
         position_ += count;
@@ -57,7 +57,7 @@ public:
 protected:
     Task<LicensesMap> licenses() override {
         calls.push_back("licenses");
-        if (failLicenses) throw kestrova::runtime::IllegalStateException("Failed to read from /x/license_mit.txt");
+        if (failLicenses) throw runtime::IllegalStateException("Failed to read from /x/license_mit.txt");
         co_return LicensesMap{{mit.name, mit}, {bsd.name, bsd}};
     }
 
@@ -73,7 +73,7 @@ private:
 class NoticesProviderTest : public ::testing::Test {
 protected:
     /// The notices of `list`, or the message of the error that `get` raised.
-    std::vector<Notice> load(FakeProvider& provider) { return kestrova::runtime::runBlocking(provider.get()); }
+    std::vector<Notice> load(FakeProvider& provider) { return runtime::runBlocking(provider.get()); }
 
     std::string failure(FakeProvider& provider) {
         try {

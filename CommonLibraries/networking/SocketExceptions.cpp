@@ -21,9 +21,9 @@ bool isSocketException(const std::exception_ptr& error) noexcept {
         std::rethrow_exception(error);
     } catch (const boost::system::system_error&) {
         return true;
-    } catch (const kestrova::runtime::IoException&) {
+    } catch (const runtime::IoException&) {
         return true;
-    } catch (const kestrova::runtime::IllegalStateException& e) {
+    } catch (const runtime::IllegalStateException& e) {
         return e.message() && e.message()->starts_with(connectFailurePrefix);
     } catch (...) {
         return false;

@@ -12,8 +12,6 @@
 namespace com::marvolde::common::networking {
 namespace {
 
-namespace runtime = kestrova::runtime;
-
 template <class Error>
 std::exception_ptr errorOf(Error error) {
     return std::make_exception_ptr(std::move(error));

@@ -13,9 +13,9 @@ namespace com::marvolde::common::settings {
 namespace {
 
 using json::JsonValue;
-using kestrova::runtime::IllegalArgumentException;
-using kestrova::runtime::IllegalStateException;
-using kestrova::runtime::NumberFormatException;
+using runtime::IllegalArgumentException;
+using runtime::IllegalStateException;
+using runtime::NumberFormatException;
 
 /// The variable's value when it is set and not empty.
 std::optional<std::filesystem::path> environmentFolder(const char* variable) {

@@ -15,9 +15,9 @@ namespace com::marvolde::common::settings {
 namespace {
 
 namespace fs = std::filesystem;
-using kestrova::runtime::IllegalArgumentException;
-using kestrova::runtime::IllegalStateException;
-using kestrova::runtime::NumberFormatException;
+using runtime::IllegalArgumentException;
+using runtime::IllegalStateException;
+using runtime::NumberFormatException;
 
 /// Sets or clears an environment variable and puts the old value back afterwards.
 class ScopedVariable {

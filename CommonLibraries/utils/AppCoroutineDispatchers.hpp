@@ -18,16 +18,16 @@
 namespace com::marvolde::common::utils {
 
 struct AppCoroutineDispatchers {
-    AppCoroutineDispatchers(::kestrova::runtime::ThreadPool& io, ::kestrova::runtime::ThreadPool& default_,
-                            ::kestrova::runtime::ThreadPool& ui, ::kestrova::runtime::ThreadPool& uiImmediate) noexcept
+    AppCoroutineDispatchers(::runtime::ThreadPool& io, ::runtime::ThreadPool& default_,
+                            ::runtime::ThreadPool& ui, ::runtime::ThreadPool& uiImmediate) noexcept
         : io(io), default_(default_), ui(ui), uiImmediate(uiImmediate) {}
 
     /// The pool for blocking input and output.
-    ::kestrova::runtime::ThreadPool& io;
+    ::runtime::ThreadPool& io;
     /// The default worker pool (`default` is taken by the language).
-    ::kestrova::runtime::ThreadPool& default_;
-    ::kestrova::runtime::ThreadPool& ui;
-    ::kestrova::runtime::ThreadPool& uiImmediate;
+    ::runtime::ThreadPool& default_;
+    ::runtime::ThreadPool& ui;
+    ::runtime::ThreadPool& uiImmediate;
 
     bool operator==(const AppCoroutineDispatchers& other) const noexcept;
     std::int32_t hashCode() const;

@@ -5,7 +5,7 @@
 namespace com::marvolde::common::utils {
 namespace {
 
-using kestrova::runtime::ThreadPool;
+using runtime::ThreadPool;
 
 TEST(AppCoroutineDispatchers, ComparesPoolsByIdentity) {
     ThreadPool io("io", 1);

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string>
 
-#include "common/core/RuntimeAlias.hpp"
 #include "runtime/ByteBuffer.hpp"
 
 namespace com::kestrova::common::core {

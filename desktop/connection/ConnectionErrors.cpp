@@ -8,7 +8,7 @@ void rethrowIfUnexpectedException(const std::exception_ptr& error) {
 }
 
 bool isExpectedConnectionError(const std::exception_ptr& error) {
-    return !kestrova::runtime::isCancellation(error) && com::marvolde::common::networking::isSocketException(error);
+    return !runtime::isCancellation(error) && com::marvolde::common::networking::isSocketException(error);
 }
 
 void passOnConnectionError(const std::exception_ptr& error) {

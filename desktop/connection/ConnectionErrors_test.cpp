@@ -9,8 +9,6 @@
 
 #include "runtime/Errors.hpp"
 
-namespace runtime = kestrova::runtime;
-
 namespace {
 
 std::exception_ptr raisedBy(const std::function<void()>& check) {

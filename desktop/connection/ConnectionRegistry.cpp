@@ -2,7 +2,7 @@
 
 namespace {
 
-void removeIfCurrent(kestrova::runtime::ObservableValue<ConnectionMap>& connections, std::string_view controllerId,
+void removeIfCurrent(runtime::ObservableValue<ConnectionMap>& connections, std::string_view controllerId,
                      const PhoneConnection& connection) {
     connections.update([&](const ConnectionMap& current) {
         auto present = current.find(controllerId);

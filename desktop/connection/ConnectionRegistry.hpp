@@ -29,19 +29,19 @@
 /// replaced under its id delivers the same count again).
 class ConnectionCount {
 public:
-    explicit ConnectionCount(kestrova::runtime::ReadOnlyObservable<ConnectionMap> connections)
+    explicit ConnectionCount(runtime::ReadOnlyObservable<ConnectionMap> connections)
         : connections_(std::move(connections)) {}
 
     /// Delivers counts to `onCount` until the calling task is cancelled. The
     /// task holds what it needs: this object may be a temporary.
     template <typename F>
-    kestrova::runtime::Task<void> observe(F onCount) const {
+    runtime::Task<void> observe(F onCount) const {
         return observeSizes(connections_, std::move(onCount));
     }
 
 private:
     template <typename F>
-    static kestrova::runtime::Task<void> observeSizes(kestrova::runtime::ReadOnlyObservable<ConnectionMap> connections,
+    static runtime::Task<void> observeSizes(runtime::ReadOnlyObservable<ConnectionMap> connections,
                                                       F onCount) {
         auto deliverSize = [onCount = std::move(onCount)](const ConnectionMap& map) mutable {
             onCount(static_cast<std::int32_t>(map.size()));
@@ -50,7 +50,7 @@ private:
         co_await std::move(observing);
     }
 
-    kestrova::runtime::ReadOnlyObservable<ConnectionMap> connections_;
+    runtime::ReadOnlyObservable<ConnectionMap> connections_;
 };
 
 class ConnectionRegistry {
@@ -75,9 +75,9 @@ public:
     /// valid however long the connection outlives the registry object.
     CloseFunction closeFunction(std::string controllerId) const;
 
-    kestrova::runtime::ReadOnlyObservable<ConnectionMap> connections() const { return connections_.readOnly(); }
+    runtime::ReadOnlyObservable<ConnectionMap> connections() const { return connections_.readOnly(); }
     ConnectionCount count() const { return ConnectionCount(connections_.readOnly()); }
 
 private:
-    kestrova::runtime::ObservableValue<ConnectionMap> connections_;
+    runtime::ObservableValue<ConnectionMap> connections_;
 };

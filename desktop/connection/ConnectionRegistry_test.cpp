@@ -8,8 +8,6 @@
 #include "runtime/TaskScope.hpp"
 #include "runtime/ThreadPool.hpp"
 
-namespace runtime = kestrova::runtime;
-
 namespace {
 
 class ConnectionRegistryTest : public ::testing::Test {
@@ -61,7 +59,7 @@ TEST_F(ConnectionRegistryTest, AnOlderConnectionNeverRemovesANewerOne) {
 TEST_F(ConnectionRegistryTest, TheCloseFunctionOutlivesTheRegistryObject) {
     auto a = connection("a");
     CloseFunction closeA;
-    kestrova::runtime::ReadOnlyObservable<ConnectionMap> connections = [&] {
+    runtime::ReadOnlyObservable<ConnectionMap> connections = [&] {
         ConnectionRegistry shortLived;
         shortLived.add(a);
         closeA = shortLived.closeFunction("a");

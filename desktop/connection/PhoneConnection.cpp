@@ -5,15 +5,15 @@
 namespace {
 
 /// The Asio pool executor behind a runtime pool's type-erased one.
-boost::asio::thread_pool::executor_type poolExecutor(const kestrova::runtime::Executor& executor) {
+boost::asio::thread_pool::executor_type poolExecutor(const runtime::Executor& executor) {
     const auto* concrete = executor.target<boost::asio::thread_pool::executor_type>();
-    if (!concrete) throw kestrova::runtime::IllegalArgumentException("Not a thread pool's executor");
+    if (!concrete) throw runtime::IllegalArgumentException("Not a thread pool's executor");
     return *concrete;
 }
 
 }  // namespace
 
-PhoneConnection::PhoneConnection(std::string controllerId, const kestrova::runtime::Executor& io)
+PhoneConnection::PhoneConnection(std::string controllerId, const runtime::Executor& io)
     : controllerId_(std::move(controllerId)),
       strand_(boost::asio::make_strand(poolExecutor(io))),
-      scope_(kestrova::runtime::TaskScope::create(strand_)) {}
+      scope_(runtime::TaskScope::create(strand_)) {}

@@ -38,16 +38,16 @@ public:
     /// pool: its loops, and the sends started in it, run one at a time, so
     /// closing a socket from one of them never races another. Nothing in the
     /// program cancels it; a connection ends when its read loops end.
-    const std::shared_ptr<kestrova::runtime::TaskScope>& scope() const noexcept { return scope_; }
+    const std::shared_ptr<runtime::TaskScope>& scope() const noexcept { return scope_; }
 
     /// Writes `packet`, one complete frame, to the phone. An expected
     /// connection error drops the frame without telling the caller;
     /// cancellation and unexpected errors are passed on.
-    virtual kestrova::runtime::Task<void> send(kestrova::runtime::ByteBuffer packet) = 0;
+    virtual runtime::Task<void> send(runtime::ByteBuffer packet) = 0;
 
 protected:
     /// `io` is the executor of a `runtime::ThreadPool` (the I/O pool).
-    PhoneConnection(std::string controllerId, const kestrova::runtime::Executor& io);
+    PhoneConnection(std::string controllerId, const runtime::Executor& io);
 
     /// The strand that `scope()` runs on.
     const Strand& strand() const noexcept { return strand_; }
@@ -55,7 +55,7 @@ protected:
 private:
     const std::string controllerId_;
     const Strand strand_;
-    const std::shared_ptr<kestrova::runtime::TaskScope> scope_;
+    const std::shared_ptr<runtime::TaskScope> scope_;
 };
 
 /// Given to every connection at construction; the connection calls it with

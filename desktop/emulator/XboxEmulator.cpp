@@ -7,8 +7,6 @@
 #include "runtime/Cancellation.hpp"
 #include "runtime/Errors.hpp"
 
-namespace runtime = kestrova::runtime;
-
 XboxEmulator::XboxEmulator(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers)
     : dispatchers_(dispatchers),
       scope_(runtime::TaskScope::create(boost::asio::make_strand(dispatchers.io.executor()))) {

@@ -49,14 +49,14 @@
 
 class XboxEmulator {
 public:
-    using Connections = kestrova::runtime::ReadOnlyObservable<ConnectionMap>;
+    using Connections = runtime::ReadOnlyObservable<ConnectionMap>;
 
     virtual ~XboxEmulator() = default;
     XboxEmulator(const XboxEmulator&) = delete;
     XboxEmulator& operator=(const XboxEmulator&) = delete;
 
     /// Supervising, no parent, on a strand over the I/O pool.
-    const std::shared_ptr<kestrova::runtime::TaskScope>& scope() const noexcept { return scope_; }
+    const std::shared_ptr<runtime::TaskScope>& scope() const noexcept { return scope_; }
 
     /// Whether the virtual-controller driver can be used.
     virtual bool isAvailable() const { return true; }
@@ -71,11 +71,11 @@ public:
     /// Decodes `data` (a type-1 payload) and applies it to the virtual
     /// controller of `controllerId`. Does nothing when there is none. A payload
     /// shorter than 12 bytes raises `EndOfDataException`; later bytes are left.
-    virtual void onReceive(std::string_view controllerId, kestrova::runtime::ByteBuffer& data) = 0;
+    virtual void onReceive(std::string_view controllerId, runtime::ByteBuffer& data) = 0;
 
     /// Sends `frame` on `connection` in a task of the connection's own scope
     /// and returns at once; nothing is sent once that scope is cancelled.
-    static void sendFeedback(const std::shared_ptr<PhoneConnection>& connection, kestrova::runtime::ByteBuffer frame);
+    static void sendFeedback(const std::shared_ptr<PhoneConnection>& connection, runtime::ByteBuffer frame);
 
 protected:
     /// Starts the clean-up task, which waits for the cancellation of `scope()`.
@@ -95,11 +95,11 @@ protected:
     static void reportCreateFailure(const std::string& controllerId, const std::exception_ptr& error);
 
 private:
-    kestrova::runtime::Task<void> followRegistry(Connections connections);
-    kestrova::runtime::Task<void> cleanUpOnCancellation();
+    runtime::Task<void> followRegistry(Connections connections);
+    runtime::Task<void> cleanUpOnCancellation();
 
     const com::marvolde::common::utils::AppCoroutineDispatchers dispatchers_;
-    const std::shared_ptr<kestrova::runtime::TaskScope> scope_;
+    const std::shared_ptr<runtime::TaskScope> scope_;
     std::optional<Connections> connectionsFlow_;
     bool cleanedUp_ = false;  // only touched on the scope's strand
 };
@@ -111,7 +111,7 @@ public:
     /// (cancelled when the controller is removed).
     struct Controller {
         ControllerData data;
-        std::shared_ptr<kestrova::runtime::TaskScope> scope;
+        std::shared_ptr<runtime::TaskScope> scope;
 
         bool operator==(const Controller&) const = default;
         std::string toString() const {
@@ -119,7 +119,7 @@ public:
         }
     };
 
-    void onReceive(std::string_view controllerId, kestrova::runtime::ByteBuffer& data) final {
+    void onReceive(std::string_view controllerId, runtime::ByteBuffer& data) final {
         auto controllers = controllers_.read();
         const Controller* controller = controllers->find(controllerId);
         if (!controller) return;
@@ -132,7 +132,7 @@ protected:
 
     /// Plugs in one virtual controller; may raise an error with a message.
     virtual ControllerData createController(const std::string& controllerId,
-                                            const std::shared_ptr<kestrova::runtime::TaskScope>& scope) = 0;
+                                            const std::shared_ptr<runtime::TaskScope>& scope) = 0;
     /// Submits one state; called from many threads at once, also for one controller.
     virtual void updateController(const ControllerData& data,
                                   const com::kestrova::common::core::ControllerState& state) = 0;
@@ -173,7 +173,7 @@ private:
     }
 
     std::shared_ptr<Controller> create(const std::string& controllerId) {
-        auto scope = kestrova::runtime::TaskScope::create(dispatchers().io.executor());
+        auto scope = runtime::TaskScope::create(dispatchers().io.executor());
         try {
             return std::make_shared<Controller>(Controller{createController(controllerId, scope), scope});
         } catch (...) {

@@ -11,7 +11,6 @@
 #include "runtime/RunBlocking.hpp"
 #include "runtime/ThreadPool.hpp"
 
-namespace runtime = kestrova::runtime;
 using com::kestrova::common::core::ControllerState;
 using com::marvolde::common::utils::AppCoroutineDispatchers;
 using Calls = RecordingXboxEmulator::Calls;

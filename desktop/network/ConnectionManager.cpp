@@ -16,7 +16,6 @@
 #include "runtime/Cancellation.hpp"
 #include "runtime/Errors.hpp"
 
-namespace runtime = kestrova::runtime;
 using boost::asio::ip::address_v4;
 using com::kestrova::common::core::connection::ConnectionMessageBuilder;
 using com::kestrova::common::core::connection::MessageType;

@@ -40,7 +40,7 @@ public:
     /// to `xboxEmulator`. Errors of the settings store, and a failing probe of
     /// a port of the system's choosing, are passed on.
     ConnectionManager(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
-                      kestrova::runtime::SocketSelector& selector, std::shared_ptr<XboxEmulator> xboxEmulator,
+                      runtime::SocketSelector& selector, std::shared_ptr<XboxEmulator> xboxEmulator,
                       com::marvolde::common::settings::Settings& settings);
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
@@ -49,10 +49,10 @@ public:
     std::int32_t port() const noexcept { return port_; }
 
     /// Supervising, no parent, on the I/O pool: the network handshakes run here.
-    const std::shared_ptr<kestrova::runtime::TaskScope>& scope() const noexcept { return scope_; }
+    const std::shared_ptr<runtime::TaskScope>& scope() const noexcept { return scope_; }
 
     /// Listens and accepts until cancelled, or until an unexpected error (passed on).
-    kestrova::runtime::Task<void> start();
+    runtime::Task<void> start();
 
     void addConnection(std::shared_ptr<PhoneConnection> connection) { registry_.add(std::move(connection)); }
     void removeConnection(std::string_view controllerId) { registry_.remove(controllerId); }
@@ -64,18 +64,18 @@ public:
         return registry_.closeFunction(std::move(controllerId));
     }
 
-    kestrova::runtime::ReadOnlyObservable<ConnectionMap> connections() const { return registry_.connections(); }
+    runtime::ReadOnlyObservable<ConnectionMap> connections() const { return registry_.connections(); }
     ConnectionCount connectionCount() const { return registry_.count(); }
 
 private:
     /// The port a UDP socket on every IPv4 interface gets for `port` (0: any free one).
     std::uint16_t checkPort(std::uint16_t port);
-    kestrova::runtime::Task<void> handshake(kestrova::runtime::TcpSocket socket);
+    runtime::Task<void> handshake(runtime::TcpSocket socket);
 
     const com::marvolde::common::utils::AppCoroutineDispatchers dispatchers_;
-    kestrova::runtime::SocketSelector& selector_;
+    runtime::SocketSelector& selector_;
     const std::shared_ptr<XboxEmulator> xboxEmulator_;
-    const std::shared_ptr<kestrova::runtime::TaskScope> scope_;
+    const std::shared_ptr<runtime::TaskScope> scope_;
     ConnectionRegistry registry_;
     std::int32_t port_ = 0;
 };

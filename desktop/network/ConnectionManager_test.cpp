@@ -16,7 +16,6 @@
 #include "runtime/RunBlocking.hpp"
 #include "runtime/ThreadPool.hpp"
 
-namespace runtime = kestrova::runtime;
 using boost::asio::ip::address_v4;
 using com::marvolde::common::settings::MySettings;
 using com::marvolde::common::utils::AppCoroutineDispatchers;

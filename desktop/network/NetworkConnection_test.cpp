@@ -20,7 +20,6 @@
 #include "runtime/RunBlocking.hpp"
 #include "runtime/SocketSelector.hpp"
 
-namespace runtime = kestrova::runtime;
 using boost::asio::ip::address_v4;
 using com::kestrova::common::core::ControllerState;
 using com::kestrova::common::core::connection::MessageType;

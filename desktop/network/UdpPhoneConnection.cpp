@@ -13,7 +13,6 @@
 #include "desktop/connection/ConnectionErrors.hpp"
 #include "runtime/Cancellation.hpp"
 
-namespace runtime = kestrova::runtime;
 using com::kestrova::common::core::connection::MessageType;
 using com::kestrova::common::core::connection::readFrameHeader;
 using com::kestrova::common::core::connection::readMessage;

@@ -52,29 +52,29 @@ public:
     /// choice. No address or port reuse: with either, Linux may hand out a
     /// port that another phone's socket holds, and one of the two would then
     /// receive the other's states.
-    static UdpSocket openUdpSocket(kestrova::runtime::SocketSelector& selector);
+    static UdpSocket openUdpSocket(runtime::SocketSelector& selector);
 
     /// Takes over both sockets and the TCP socket's streams (the handshake has
     /// read the hello from `input`), then starts the two read tasks.
     static std::shared_ptr<UdpPhoneConnection> create(std::string controllerId, UdpSocket udpSocket,
-                                                      kestrova::runtime::TcpSocket socket,
-                                                      kestrova::runtime::ByteReadStream input,
-                                                      kestrova::runtime::ByteWriteStream output,
+                                                      runtime::TcpSocket socket,
+                                                      runtime::ByteReadStream input,
+                                                      runtime::ByteWriteStream output,
                                                       const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
                                                       std::shared_ptr<XboxEmulator> xboxEmulator, CloseFunction onClose);
 
-    kestrova::runtime::Task<void> send(kestrova::runtime::ByteBuffer packet) override;
+    runtime::Task<void> send(runtime::ByteBuffer packet) override;
 
 private:
     class DatagramHandler;
 
-    UdpPhoneConnection(std::string controllerId, UdpSocket udpSocket, kestrova::runtime::TcpSocket socket,
-                       kestrova::runtime::ByteReadStream input, kestrova::runtime::ByteWriteStream output,
-                       const kestrova::runtime::Executor& io, std::shared_ptr<XboxEmulator> xboxEmulator,
+    UdpPhoneConnection(std::string controllerId, UdpSocket udpSocket, runtime::TcpSocket socket,
+                       runtime::ByteReadStream input, runtime::ByteWriteStream output,
+                       const runtime::Executor& io, std::shared_ptr<XboxEmulator> xboxEmulator,
                        CloseFunction onClose);
 
-    kestrova::runtime::Task<void> receiveDatagrams(std::shared_ptr<UdpPhoneConnection> self);
-    kestrova::runtime::Task<void> readControlMessages(std::shared_ptr<UdpPhoneConnection> self);
+    runtime::Task<void> receiveDatagrams(std::shared_ptr<UdpPhoneConnection> self);
+    runtime::Task<void> readControlMessages(std::shared_ptr<UdpPhoneConnection> self);
 
     // The receive loop, on the strand.
     void receiveNext(std::shared_ptr<UdpPhoneConnection> self);
@@ -84,19 +84,19 @@ private:
     void stopReceiving(std::exception_ptr reason);
 
     /// Writes one frame whole; runs on the strand.
-    kestrova::runtime::Task<void> writeFrame(kestrova::runtime::ByteBuffer packet);
+    runtime::Task<void> writeFrame(runtime::ByteBuffer packet);
     /// The end of either read task: both sockets closed, then the close function.
     void end();
 
     UdpSocket udpSocket_;
-    const kestrova::runtime::TcpSocket socket_;
-    kestrova::runtime::ByteReadStream input_;
-    kestrova::runtime::ByteWriteStream output_;
+    const runtime::TcpSocket socket_;
+    runtime::ByteReadStream input_;
+    runtime::ByteWriteStream output_;
     const std::shared_ptr<XboxEmulator> xboxEmulator_;
     const CloseFunction onClose_;
     /// The only address whose datagrams are taken: the phone sends both from one address.
     const boost::asio::ip::address phoneAddress_;
-    kestrova::runtime::AsyncMutex writeLock_;
+    runtime::AsyncMutex writeLock_;
 
     // The receive loop's state, touched on the strand only.
     /// A state takes 19 bytes and nothing reads beyond them, so cutting a longer
@@ -106,5 +106,5 @@ private:
     SequenceFilter filter_;
     HandlerArena handlerMemory_;
     std::exception_ptr receiveEnd_;  // why the loop stopped; read once `receivingEnded_` is open
-    kestrova::runtime::Gate receivingEnded_;
+    runtime::Gate receivingEnded_;
 };

@@ -12,9 +12,9 @@
 
 using com::marvolde::common::licenses::License;
 using com::marvolde::common::licenses::LicensesMap;
-using kestrova::runtime::ByteReadStream;
-using kestrova::runtime::ByteWriteStream;
-using kestrova::runtime::Task;
+using runtime::ByteReadStream;
+using runtime::ByteWriteStream;
+using runtime::Task;
 
 namespace {
 
@@ -22,8 +22,8 @@ struct FileClose {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 
-kestrova::runtime::IllegalStateException readFailure(const std::filesystem::path& fullPath) {
-    return kestrova::runtime::IllegalStateException("Failed to read from " + fullPath.string());
+runtime::IllegalStateException readFailure(const std::filesystem::path& fullPath) {
+    return runtime::IllegalStateException("Failed to read from " + fullPath.string());
 }
 
 Task<void> copyFile(std::filesystem::path fullPath, ByteWriteStream& output) {
@@ -57,9 +57,9 @@ DesktopNoticesProvider::DesktopNoticesProvider(com::marvolde::common::utils::App
 
 ByteReadStream DesktopNoticesProvider::readFile(std::string path) {
     // A scope of its own: the producer is tied to no caller and never cancelled.
-    auto scope = kestrova::runtime::TaskScope::create(dispatchers().io.executor());
+    auto scope = runtime::TaskScope::create(dispatchers().io.executor());
     std::filesystem::path fullPath = folder_ / path;
-    auto produced = kestrova::runtime::produce(*scope, [fullPath](kestrova::runtime::Producer& producer) {
+    auto produced = runtime::produce(*scope, [fullPath](runtime::Producer& producer) {
         return copyFile(fullPath, producer.output);
     });
     return std::move(produced.stream);
@@ -67,7 +67,7 @@ ByteReadStream DesktopNoticesProvider::readFile(std::string path) {
 
 Task<std::string> DesktopNoticesProvider::readLicenseText(std::string path) {
     ByteReadStream stream = readFile(std::move(path));
-    const kestrova::runtime::ByteBuffer bytes = co_await stream.readRemaining();
+    const runtime::ByteBuffer bytes = co_await stream.readRemaining();
     co_return decodeUtf8Lossy(bytes.unread());
 }
 

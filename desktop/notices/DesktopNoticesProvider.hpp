@@ -38,14 +38,14 @@ public:
                            std::filesystem::path folder);
 
     /// The whole file as text; malformed UTF-8 becomes U+FFFD.
-    kestrova::runtime::Task<std::string> readLicenseText(std::string path);
+    runtime::Task<std::string> readLicenseText(std::string path);
 
     /// A stream of the file's content, produced in the background.
-    kestrova::runtime::ByteReadStream readFile(std::string path);
+    runtime::ByteReadStream readFile(std::string path);
 
 protected:
-    kestrova::runtime::Task<com::marvolde::common::licenses::LicensesMap> licenses() override;
-    kestrova::runtime::Task<kestrova::runtime::ByteReadStream> noticesChannel() override;
+    runtime::Task<com::marvolde::common::licenses::LicensesMap> licenses() override;
+    runtime::Task<runtime::ByteReadStream> noticesChannel() override;
 
 private:
     std::filesystem::path folder_;

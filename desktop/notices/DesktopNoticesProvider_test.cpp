@@ -12,8 +12,8 @@ namespace {
 
 using com::marvolde::common::licenses::License;
 using com::marvolde::common::licenses::Notice;
-using kestrova::runtime::runBlocking;
-using kestrova::runtime::ThreadPool;
+using runtime::runBlocking;
+using runtime::ThreadPool;
 using ::testing::ElementsAre;
 
 class DesktopNoticesProviderTest : public ::testing::Test {
@@ -75,7 +75,7 @@ TEST_F(DesktopNoticesProviderTest, UnreadableFileFailsAfterWhatWasRead) {
     try {
         runBlocking(provider.readLicenseText("notices/folder.txt"));
         FAIL() << "read";
-    } catch (const kestrova::runtime::IoException& error) {
+    } catch (const runtime::IoException& error) {
         EXPECT_EQ(error.message(), "Failed to read from " + (folder.path() / "notices/folder.txt").string());
     }
 }

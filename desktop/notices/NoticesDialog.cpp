@@ -9,7 +9,7 @@ using com::marvolde::common::utils::AppCoroutineDispatchers;
 
 namespace {
 
-kestrova::runtime::Task<void> loadAndShowNotices(AppCoroutineDispatchers dispatchers, std::filesystem::path folder) {
+runtime::Task<void> loadAndShowNotices(AppCoroutineDispatchers dispatchers, std::filesystem::path folder) {
     DesktopNoticesProvider provider(dispatchers, std::move(folder));
     std::vector<Notice> notices = co_await provider.get();
     runOnUiThread(std::move(notices), buildNoticesWindow);
@@ -35,9 +35,9 @@ std::string noticesWindowText(const std::vector<Notice>& notices) {
     return text;
 }
 
-kestrova::runtime::Job showNoticesDialog(const NoticesSource& source) {
+runtime::Job showNoticesDialog(const NoticesSource& source) {
     // Outside every scope of the program: the load is never cancelled.
-    auto scope = kestrova::runtime::TaskScope::create(source.dispatchers.default_.executor());
+    auto scope = runtime::TaskScope::create(source.dispatchers.default_.executor());
     return scope->launch(loadAndShowNotices(source.dispatchers, source.folder));
 }
 

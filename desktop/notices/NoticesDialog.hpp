@@ -35,7 +35,7 @@ std::string noticesWindowText(const std::vector<com::marvolde::common::licenses:
 
 /// Starts a load on the default pool and returns at once; the returned job
 /// may be ignored. The finished list builds its window on the UI thread.
-kestrova::runtime::Job showNoticesDialog(const NoticesSource& source);
+runtime::Job showNoticesDialog(const NoticesSource& source);
 
 /// Opens a window "Open-source licenses" with the notices' text.
 void buildNoticesWindow(std::vector<com::marvolde::common::licenses::Notice> notices);

@@ -14,7 +14,7 @@ namespace {
 
 using com::marvolde::common::licenses::License;
 using com::marvolde::common::licenses::Notice;
-using kestrova::runtime::ThreadPool;
+using runtime::ThreadPool;
 using kestrova::ui::testing::pumpUntil;
 using kestrova::ui::testing::runMainGuarded;
 using kestrova::ui::testing::UiTest;
@@ -62,9 +62,9 @@ class NoticesDialogTest : public UiTest {
 protected:
     /// Starts `count` loads, waits for them, then lets the UI loop run what they posted.
     void clickAndRun(int count) {
-        std::vector<kestrova::runtime::Job> loads;
+        std::vector<runtime::Job> loads;
         for (int click = 0; click < count; ++click) loads.push_back(showNoticesDialog(source));
-        for (const auto& load : loads) kestrova::runtime::runBlocking(load.join());
+        for (const auto& load : loads) runtime::runBlocking(load.join());
         uiQuit();
         ASSERT_TRUE(runMainGuarded());
     }

@@ -14,7 +14,7 @@ ModuleGrid encodeModuleGrid(const std::string& text) {
     std::array<std::uint8_t, qrcodegen_BUFFER_LEN_MAX> symbol{};
     bool encoded = qrcodegen_encodeText(text.c_str(), work.data(), symbol.data(), qrcodegen_Ecc_LOW,
                                         qrcodegen_VERSION_MIN, qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, true);
-    if (!encoded) throw kestrova::runtime::IllegalStateException("Failed to encode text");
+    if (!encoded) throw runtime::IllegalStateException("Failed to encode text");
 
     const int size = qrcodegen_getSize(symbol.data());
     const int side = size + 2 * quietZone;

@@ -93,12 +93,12 @@ std::vector<std::string> usableAddresses(std::span<const NetworkAdapter> adapter
 std::vector<std::string> getKestrovaIpAddresses() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
-        throw kestrova::runtime::IllegalStateException("getifaddrs failed: " +
+        throw runtime::IllegalStateException("getifaddrs failed: " +
                                                        std::system_category().message(errno));
     }
     std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> interfaces{list, freeifaddrs};
     std::ifstream routeTable(routeTablePath);
-    if (!routeTable) throw kestrova::runtime::IllegalStateException(std::string("Failed to read from ") + routeTablePath);
+    if (!routeTable) throw runtime::IllegalStateException(std::string("Failed to read from ") + routeTablePath);
     auto gateways = parseDefaultGateways(routeTable);
     return usableAddresses(adaptersFrom(interfaces.get(), gateways));
 }

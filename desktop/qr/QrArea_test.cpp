@@ -65,7 +65,7 @@ TEST(ModuleGrid, TextTooLongForTheLargestSymbolFails) {
     try {
         encodeModuleGrid(std::string(3000, 'x'));
         FAIL() << "encoded";
-    } catch (const kestrova::runtime::IllegalStateException& error) {
+    } catch (const runtime::IllegalStateException& error) {
         EXPECT_EQ(error.message(), "Failed to encode text");
     }
 }
@@ -163,8 +163,8 @@ TEST_F(QrAreaTest, UpdateInstallsOnTheUiThreadAndIsDroppedOnceTheUiIsGone) {
 }
 
 TEST_F(QrAreaTest, RefreshInstallsNewGridsUntilItsScopeIsCancelled) {
-    kestrova::runtime::ThreadPool io("io", 2);
-    auto scope = kestrova::runtime::TaskScope::create(io.executor());
+    runtime::ThreadPool io("io", 2);
+    auto scope = runtime::TaskScope::create(io.executor());
     uiWindow* window = uiNewWindow("Kestrova", 100, 100, 0);
     uiArea* area = uiNewArea(&handler);
     uiWindowSetChild(window, area);
@@ -192,7 +192,7 @@ TEST_F(QrAreaTest, RefreshInstallsNewGridsUntilItsScopeIsCancelled) {
 
     uiUninit();  // installs from now on are dropped
     scope->cancel();
-    kestrova::runtime::runBlocking(scope->join());
+    runtime::runBlocking(scope->join());
 }
 
 }  // namespace

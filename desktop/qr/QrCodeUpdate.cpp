@@ -26,15 +26,15 @@ void updateQrCode(int port, QrAreaHandler& handler) {
     runOnUiThread(GridInstall{&handler, std::move(grid)}, installPostedGrid);
 }
 
-kestrova::runtime::Task<void> refreshQrCode(int port, QrAreaHandler* handler,
+runtime::Task<void> refreshQrCode(int port, QrAreaHandler* handler,
                                             std::chrono::steady_clock::duration period) {
     for (;;) {
-        co_await kestrova::runtime::delay(period);
+        co_await runtime::delay(period);
         updateQrCode(port, *handler);
     }
 }
 
-void startQrCodeRefresh(kestrova::runtime::TaskScope& scope, int port, QrAreaHandler& handler, uiArea* area) {
+void startQrCodeRefresh(runtime::TaskScope& scope, int port, QrAreaHandler& handler, uiArea* area) {
     handler.area.watch(area);
     installModuleGrid(handler, std::make_unique<const ModuleGrid>(buildPairingGrid(port)));
     scope.launch(refreshQrCode(port, &handler));

@@ -29,10 +29,10 @@ void updateQrCode(int port, QrAreaHandler& handler);
 /// Forever: waits `period` without holding a thread, then `updateQrCode`.
 /// Ends only by cancellation, or with the error of a failed update (the grid
 /// installed before stays). `handler` must outlive the task.
-kestrova::runtime::Task<void> refreshQrCode(int port, QrAreaHandler* handler,
+runtime::Task<void> refreshQrCode(int port, QrAreaHandler* handler,
                                             std::chrono::steady_clock::duration period = std::chrono::seconds(1));
 
 /// Watches `area`, installs the first grid directly (its errors leave here)
 /// and launches `refreshQrCode` in `scope`, whose executor should be the
 /// blocking-I/O pool. `handler` must outlive the scope's tasks.
-void startQrCodeRefresh(kestrova::runtime::TaskScope& scope, int port, QrAreaHandler& handler, uiArea* area);
+void startQrCodeRefresh(runtime::TaskScope& scope, int port, QrAreaHandler& handler, uiArea* area);

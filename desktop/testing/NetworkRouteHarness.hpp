@@ -46,7 +46,7 @@ public:
     void stop() {
         for (const auto& scope : {app, manager->scope(), emulator->scope()}) {
             scope->cancel();
-            kestrova::runtime::runBlocking(scope->join());
+            runtime::runBlocking(scope->join());
         }
     }
 
@@ -56,7 +56,7 @@ public:
         std::optional<boost::system::system_error> refused;
         const bool connected = eventually([&] {
             try {
-                phone = kestrova::runtime::runBlocking(
+                phone = runtime::runBlocking(
                     PhoneSimulator::connect(selector, {boost::asio::ip::address_v4::loopback(), port()}));
                 return true;
             } catch (const boost::system::system_error& error) {
@@ -72,9 +72,9 @@ public:
     std::uint16_t port() const { return static_cast<std::uint16_t>(manager->port()); }
 
     // Outlives the pools: a connection that is still ending closes its sockets when they stop.
-    kestrova::runtime::SocketSelector selector;
-    kestrova::runtime::ThreadPool io{"io", 4};
-    kestrova::runtime::ThreadPool workers{"default", 2};
+    runtime::SocketSelector selector;
+    runtime::ThreadPool io{"io", 4};
+    runtime::ThreadPool workers{"default", 2};
     com::marvolde::common::utils::AppCoroutineDispatchers dispatchers{io, workers, workers, workers};
     TemporaryFolder folder;
     com::marvolde::common::settings::MySettings settings{folder.path() / "default.json"};
@@ -82,5 +82,5 @@ public:
     std::shared_ptr<Emulator> emulator = std::make_shared<Emulator>(dispatchers);
     std::unique_ptr<ConnectionManager> manager =
         std::make_unique<ConnectionManager>(dispatchers, selector, emulator, settings);
-    std::shared_ptr<kestrova::runtime::TaskScope> app = kestrova::runtime::TaskScope::create(io.executor());
+    std::shared_ptr<runtime::TaskScope> app = runtime::TaskScope::create(io.executor());
 };

@@ -11,7 +11,6 @@
 #include "runtime/Cancellation.hpp"
 #include "runtime/Errors.hpp"
 
-namespace runtime = kestrova::runtime;
 using com::kestrova::common::core::ControllerState;
 using com::kestrova::common::core::connection::headerLength;
 using com::kestrova::common::core::connection::MessageType;

@@ -43,31 +43,31 @@ public:
     /// Connects to the PC at `pc`; datagrams will leave from `datagramSource`.
     /// A refused connection is tried again for a few seconds, as the PC's
     /// listener opens a moment after its task is launched.
-    static kestrova::runtime::Task<std::unique_ptr<PhoneSimulator>> connect(
-        kestrova::runtime::SocketSelector& selector, boost::asio::ip::tcp::endpoint pc,
+    static runtime::Task<std::unique_ptr<PhoneSimulator>> connect(
+        runtime::SocketSelector& selector, boost::asio::ip::tcp::endpoint pc,
         boost::asio::ip::address datagramSource = boost::asio::ip::address_v4::loopback());
 
     /// The network handshake: a hello (sequence number 0) with `idBytes`, then
     /// the reply, whose UDP port `sendDatagram` uses from then on.
-    kestrova::runtime::Task<std::uint16_t> handshake(std::span<const std::uint8_t> idBytes, Version version = {});
+    runtime::Task<std::uint16_t> handshake(std::span<const std::uint8_t> idBytes, Version version = {});
 
     /// One frame on the TCP connection.
-    kestrova::runtime::Task<void> sendFrame(std::int32_t type, std::span<const std::uint8_t> payload,
+    runtime::Task<void> sendFrame(std::int32_t type, std::span<const std::uint8_t> payload,
                                             SequenceNumbers withSequenceNumber, std::uint16_t sequenceNumber = 0,
                                             Version version = {});
     /// Raw bytes on the TCP connection.
-    kestrova::runtime::Task<void> sendBytes(std::span<const std::uint8_t> bytes);
+    runtime::Task<void> sendBytes(std::span<const std::uint8_t> bytes);
     /// Reads exactly `count` bytes that the PC sent on the TCP connection.
-    kestrova::runtime::Task<std::vector<std::uint8_t>> readBytes(std::size_t count);
+    runtime::Task<std::vector<std::uint8_t>> readBytes(std::size_t count);
     /// Reads one frame that the PC sent on the TCP connection.
-    kestrova::runtime::Task<com::kestrova::common::core::connection::ReceivedMessageWithData> readFrame(
+    runtime::Task<com::kestrova::common::core::connection::ReceivedMessageWithData> readFrame(
         SequenceNumbers withSequenceNumber);
 
     /// One datagram (always with a sequence number) to the PC's UDP port.
-    kestrova::runtime::Task<void> sendDatagram(std::uint16_t sequenceNumber, std::int32_t type,
+    runtime::Task<void> sendDatagram(std::uint16_t sequenceNumber, std::int32_t type,
                                                std::span<const std::uint8_t> payload, Version version = {});
     /// Raw bytes as one datagram to the PC's UDP port.
-    kestrova::runtime::Task<void> sendRawDatagram(std::span<const std::uint8_t> bytes);
+    runtime::Task<void> sendRawDatagram(std::span<const std::uint8_t> bytes);
 
     /// The UDP port that the reply announced (or that was set).
     std::uint16_t udpPort() const noexcept { return udpTarget_.port(); }
@@ -84,12 +84,12 @@ public:
     static std::array<std::uint8_t, 12> encodeState(const com::kestrova::common::core::ControllerState& state);
 
 private:
-    PhoneSimulator(kestrova::runtime::TcpSocket socket, kestrova::runtime::UdpSocket udpSocket,
+    PhoneSimulator(runtime::TcpSocket socket, runtime::UdpSocket udpSocket,
                    boost::asio::ip::udp::endpoint udpTarget);
 
-    kestrova::runtime::TcpSocket socket_;
-    kestrova::runtime::ByteReadStream input_;
-    kestrova::runtime::ByteWriteStream output_;
-    kestrova::runtime::UdpSocket udpSocket_;
+    runtime::TcpSocket socket_;
+    runtime::ByteReadStream input_;
+    runtime::ByteWriteStream output_;
+    runtime::UdpSocket udpSocket_;
     boost::asio::ip::udp::endpoint udpTarget_;
 };

@@ -1,6 +1,6 @@
 #include "desktop/testing/RecordingPhoneConnection.hpp"
 
-kestrova::runtime::Task<void> RecordingPhoneConnection::send(kestrova::runtime::ByteBuffer packet) {
+runtime::Task<void> RecordingPhoneConnection::send(runtime::ByteBuffer packet) {
     auto bytes = packet.unread();
     std::lock_guard lock(mutex_);
     sent_.emplace_back(bytes.begin(), bytes.end());

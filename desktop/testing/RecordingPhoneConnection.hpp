@@ -17,10 +17,10 @@
 
 class RecordingPhoneConnection final : public PhoneConnection {
 public:
-    RecordingPhoneConnection(std::string controllerId, const kestrova::runtime::Executor& io)
+    RecordingPhoneConnection(std::string controllerId, const runtime::Executor& io)
         : PhoneConnection(std::move(controllerId), io) {}
 
-    kestrova::runtime::Task<void> send(kestrova::runtime::ByteBuffer packet) override;
+    runtime::Task<void> send(runtime::ByteBuffer packet) override;
 
     /// Every frame sent so far, in order.
     std::vector<std::vector<std::uint8_t>> sentFrames() const;

@@ -47,11 +47,11 @@ bool RecordingXboxEmulator::waitForController(std::string_view controllerId, std
 }
 
 RecordedController RecordingXboxEmulator::createController(const std::string& controllerId,
-                                                           const std::shared_ptr<kestrova::runtime::TaskScope>&) {
+                                                           const std::shared_ptr<runtime::TaskScope>&) {
     {
         std::lock_guard lock(mutex_);
         if (failing_.contains(controllerId)) {
-            throw kestrova::runtime::IllegalStateException("vigem_target_add error: 3758096385");
+            throw runtime::IllegalStateException("vigem_target_add error: 3758096385");
         }
     }
     log("create " + controllerId);

@@ -60,7 +60,7 @@ public:
 
 protected:
     RecordedController createController(const std::string& controllerId,
-                                        const std::shared_ptr<kestrova::runtime::TaskScope>& scope) override;
+                                        const std::shared_ptr<runtime::TaskScope>& scope) override;
     void updateController(const RecordedController& data,
                           const com::kestrova::common::core::ControllerState& state) override;
     void removeController(RecordedController& data) override;

@@ -10,7 +10,7 @@ using kestrova::ui::GObjectRef;
 
 void setWindowIcon(uiWindow* window) {
     GtkWidget* handle = uiControlHandle(window);
-    if (handle == nullptr) throw kestrova::runtime::NullPointerException("setWindowIcon needs a window");
+    if (handle == nullptr) throw runtime::NullPointerException("setWindowIcon needs a window");
     std::span<const std::uint8_t> png = windowIconPng();
     GObjectRef<GInputStream> stream{g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr)};
     GObjectRef<GdkPixbuf> icon{gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr)};

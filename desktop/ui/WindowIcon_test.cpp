@@ -25,7 +25,7 @@ TEST_F(WindowIconTest, WindowGetsTheBuiltInSquareIcon) {
 }
 
 TEST_F(WindowIconTest, NoWindowIsAnError) {
-    EXPECT_THROW(setWindowIcon(nullptr), kestrova::runtime::NullPointerException);
+    EXPECT_THROW(setWindowIcon(nullptr), runtime::NullPointerException);
 }
 
 }  // namespace

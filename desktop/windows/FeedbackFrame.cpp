@@ -6,7 +6,7 @@ using com::kestrova::common::core::connection::ConnectionMessageBuilder;
 using com::kestrova::common::core::connection::MessageType;
 using com::kestrova::common::core::connection::SequenceNumbers;
 
-kestrova::runtime::ByteBuffer feedbackFrame(std::uint8_t largeMotor, std::uint8_t smallMotor, std::uint8_t ledNumber) {
-    kestrova::runtime::ByteBuffer payload{smallMotor, largeMotor, ledNumber};
+runtime::ByteBuffer feedbackFrame(std::uint8_t largeMotor, std::uint8_t smallMotor, std::uint8_t ledNumber) {
+    runtime::ByteBuffer payload{smallMotor, largeMotor, ledNumber};
     return ConnectionMessageBuilder(SequenceNumbers::without).serializeMessage(MessageType::feedback, payload);
 }

@@ -10,4 +10,4 @@
 
 #include <cstdint>
 
-kestrova::runtime::ByteBuffer feedbackFrame(std::uint8_t largeMotor, std::uint8_t smallMotor, std::uint8_t ledNumber);
+runtime::ByteBuffer feedbackFrame(std::uint8_t largeMotor, std::uint8_t smallMotor, std::uint8_t ledNumber);

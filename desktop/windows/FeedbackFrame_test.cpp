@@ -7,7 +7,7 @@
 namespace {
 
 TEST(FeedbackFrameTest, SmallMotorComesFirstAndNoSequenceNumber) {
-    const kestrova::runtime::ByteBuffer frame = feedbackFrame(0xFF, 0x40, 1);
+    const runtime::ByteBuffer frame = feedbackFrame(0xFF, 0x40, 1);
     const std::vector<std::uint8_t> bytes(frame.unread().begin(), frame.unread().end());
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x08, 0x00, 0x01, 0x03, 0x02, 0x40, 0xFF, 0x01}));
 }

@@ -18,7 +18,6 @@
 
 namespace {
 
-namespace runtime = kestrova::runtime;
 using namespace kestrova::platform::vigem;
 using com::kestrova::common::core::ControllerState;
 using com::kestrova::common::core::connection::MessageType;

@@ -7,7 +7,7 @@
 
 namespace {
 
-using kestrova::runtime::IllegalStateException;
+using runtime::IllegalStateException;
 
 [[noreturn]] void fail(const char* operation, VigemResult result) {
     throw IllegalStateException(std::string(operation) + " error: " + std::to_string(result));

@@ -15,7 +15,7 @@ namespace {
 
 using namespace kestrova::platform::vigem;
 using memory_bus::Operation;
-using kestrova::runtime::IllegalStateException;
+using runtime::IllegalStateException;
 
 struct Notified {
     std::uint8_t large;

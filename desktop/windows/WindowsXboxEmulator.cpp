@@ -9,7 +9,7 @@ WindowsXboxEmulator::WindowsXboxEmulator(const com::marvolde::common::utils::App
 void WindowsXboxEmulator::closeDriverConnection() { driver.close(); }
 
 ControllerData WindowsXboxEmulator::createController(const std::string& controllerId,
-                                                     const std::shared_ptr<kestrova::runtime::TaskScope>&) {
+                                                     const std::shared_ptr<runtime::TaskScope>&) {
     return driver.plugIn([this, controllerId](std::uint8_t largeMotor, std::uint8_t smallMotor, std::uint8_t ledNumber) {
         notificationCallback(controllerId, largeMotor, smallMotor, ledNumber);
     });

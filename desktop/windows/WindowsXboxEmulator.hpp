@@ -39,7 +39,7 @@ protected:
     void closeDriverConnection() override;
     /// Raises "vigem_target_add error: " or "vigem_target_x360_register_notification error: " with the code.
     ControllerData createController(const std::string& controllerId,
-                                    const std::shared_ptr<kestrova::runtime::TaskScope>& scope) override;
+                                    const std::shared_ptr<runtime::TaskScope>& scope) override;
     void updateController(const ControllerData& data, const com::kestrova::common::core::ControllerState& state) override;
     void removeController(ControllerData& data) override;
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-namespace runtime = kestrova::runtime;
 using namespace kestrova::platform::vigem;
 using com::marvolde::common::utils::AppCoroutineDispatchers;
 using memory_bus::Operation;

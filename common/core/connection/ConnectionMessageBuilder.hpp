@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "common/core/RuntimeAlias.hpp"
 #include "common/core/connection/FrameFormat.hpp"
 #include "runtime/ByteBuffer.hpp"
 

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 
-#include "common/core/RuntimeAlias.hpp"
 #include "common/core/connection/FrameFormat.hpp"
 #include "common/core/connection/ReceivedMessage.hpp"
 #include "runtime/ByteBuffer.hpp"

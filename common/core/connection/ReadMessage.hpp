@@ -22,7 +22,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "common/core/RuntimeAlias.hpp"
 #include "common/core/connection/FrameFormat.hpp"
 #include "common/core/connection/FrameHeader.hpp"
 #include "common/core/connection/ReceivedMessage.hpp"

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "CommonLibraries/utils/RecordForm.hpp"
-#include "common/core/RuntimeAlias.hpp"
 #include "common/core/connection/ReceivedMessage.hpp"
 #include "runtime/ByteBuffer.hpp"
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/core/RuntimeAlias.hpp"
 #include "common/core/connection/ReceivedMessage.hpp"
 #include "runtime/ByteBuffer.hpp"
 

@@ -20,14 +20,14 @@
 
 namespace com::kestrova::common::core::testsupport {
 
-class ScriptedByteSource final : public ::kestrova::runtime::ByteSource {
+class ScriptedByteSource final : public ::runtime::ByteSource {
 public:
     ScriptedByteSource(std::vector<std::uint8_t> bytes, std::size_t chunk,
                        std::optional<std::size_t> failingRead = std::nullopt)
         : bytes_(std::move(bytes)), chunk_(std::max<std::size_t>(chunk, 1)), failingRead_(failingRead) {}
 
-    ::kestrova::runtime::Task<std::size_t> readSome(std::span<std::uint8_t> target) override {
-        if (reads_++ == failingRead_) throw ::kestrova::runtime::IoException("injected failure");
+    ::runtime::Task<std::size_t> readSome(std::span<std::uint8_t> target) override {
+        if (reads_++ == failingRead_) throw ::runtime::IoException("injected failure");
         const auto count = std::min({chunk_, target.size(), bytes_.size() - position_});
         std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), count, target.begin());
         position_ += count;

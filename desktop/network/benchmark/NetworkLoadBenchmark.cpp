@@ -41,7 +41,6 @@
 #include "runtime/RunBlocking.hpp"
 #include "runtime/ThreadPool.hpp"
 
-namespace runtime = kestrova::runtime;
 using boost::asio::ip::address_v4;
 using com::kestrova::common::core::ControllerState;
 using com::kestrova::common::core::connection::MessageType;
@@ -54,7 +53,7 @@ struct Options {
     std::vector<int> phoneCounts{1, 10, 100};
     int rate = 200;  // states per second per phone
     double seconds = 2;
-    std::size_t ioThreads = kestrova::runtime::ThreadPool::processorCount();
+    std::size_t ioThreads = runtime::ThreadPool::processorCount();
 
     int statesPerPhone() const { return std::max(1, static_cast<int>(rate * seconds)); }
 };

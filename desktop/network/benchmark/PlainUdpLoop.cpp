@@ -33,7 +33,7 @@ void PlainUdpLoop::run() {
     for (;;) {
         const auto size = socket_.receive_from(boost::asio::buffer(buffer), sender);
         if (size == 0) return;
-        auto datagram = kestrova::runtime::ByteBuffer::view(std::span(buffer).first(size));
+        auto datagram = runtime::ByteBuffer::view(std::span(buffer).first(size));
         if (readFrameHeader(datagram, SequenceNumbers::with).message.type != MessageType::controllerState) continue;
         recordArrival(recorder_, ControllerState::deserialize(datagram));
     }
