@@ -12,7 +12,7 @@ fuzz_seconds=${KESTROVA_FUZZ_SECONDS:-30}
 # fast, and the suite has no timed tests.
 suite() { # name, sanitizer
   local dir="$root/build/$1"
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZER="$2"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZER="$2" -DKESTROVA_WERROR=ON
   cmake --build "$dir" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
