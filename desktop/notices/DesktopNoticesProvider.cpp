@@ -1,7 +1,7 @@
 #include "desktop/notices/DesktopNoticesProvider.hpp"
 
-#include "desktop/notices/ChunkPool.hpp"
 #include "desktop/notices/LineEnds.hpp"
+#include "runtime/ChunkPool.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/Producer.hpp"
 
@@ -30,7 +30,7 @@ Task<void> copyFile(std::filesystem::path fullPath, ByteWriteStream& output) {
     std::unique_ptr<std::FILE, FileClose> file{std::fopen(fullPath.c_str(), "r")};
     if (!file) throw readFailure(fullPath);
     // Declared after the file: the chunk goes back to the pool before the file closes.
-    ChunkPool::Borrowed chunk = ChunkPool::shared().borrow();
+    runtime::ChunkPool::Borrowed chunk = runtime::ChunkPool::shared().borrow();
     CrLfToLf lineEnds;
     auto write = [&output](std::span<const std::uint8_t> bytes) { output.write(bytes); };
     for (;;) {

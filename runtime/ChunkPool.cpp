@@ -1,4 +1,6 @@
-#include "desktop/notices/ChunkPool.hpp"
+#include "runtime/ChunkPool.hpp"
+
+namespace runtime {
 
 ChunkPool& ChunkPool::shared() {
     static ChunkPool pool;
@@ -17,7 +19,14 @@ ChunkPool::Borrowed ChunkPool::borrow() {
     return {*this, std::make_unique<Chunk>()};
 }
 
+std::size_t ChunkPool::spareCount() const {
+    std::lock_guard lock(mutex_);
+    return spare_.size();
+}
+
 void ChunkPool::giveBack(std::unique_ptr<Chunk> chunk) noexcept {
     std::lock_guard lock(mutex_);
     if (spare_.size() < kept) spare_.push_back(std::move(chunk));
 }
+
+}  // namespace runtime

@@ -1,11 +1,13 @@
 #pragma once
-/// A shared pool of 4096-byte arrays for reading files chunk by chunk.
+/// The process's pool of 4096-byte buffers for reading files and child
+/// process output chunk by chunk.
 ///
-///   ChunkPool::Borrowed chunk = ChunkPool::shared().borrow();
+///   runtime::ChunkPool::Borrowed chunk = runtime::ChunkPool::shared().borrow();
 ///   std::size_t count = std::fread(chunk->data(), 1, chunk->size(), file);
 ///   // returned to the pool when `chunk` goes out of scope
 ///
-/// Thread-safety: `borrow` and the return are safe from any thread.
+/// At most `kept` spare buffers stay allocated; more are freed on return.
+/// Thread-safety: `borrow`, the return and `spareCount` are safe from any thread.
 
 #include <array>
 #include <cstddef>
@@ -14,16 +16,25 @@
 #include <mutex>
 #include <vector>
 
+namespace runtime {
+
 class ChunkPool {
 public:
     using Chunk = std::array<std::uint8_t, 4096>;
+    /// Spare chunks beyond this many are freed on return.
+    static constexpr std::size_t kept = 128;
 
     /// Gives its chunk back to the pool when destroyed.
     class Borrowed {
     public:
         Borrowed(ChunkPool& pool, std::unique_ptr<Chunk> chunk) noexcept : pool_(&pool), chunk_(std::move(chunk)) {}
         Borrowed(Borrowed&&) noexcept = default;
-        Borrowed& operator=(Borrowed&&) noexcept = default;
+        Borrowed& operator=(Borrowed&& other) noexcept {
+            if (chunk_) pool_->giveBack(std::move(chunk_));
+            pool_ = other.pool_;
+            chunk_ = std::move(other.chunk_);
+            return *this;
+        }
         ~Borrowed() {
             if (chunk_) pool_->giveBack(std::move(chunk_));
         }
@@ -36,17 +47,22 @@ public:
         std::unique_ptr<Chunk> chunk_;
     };
 
+    ChunkPool() = default;
+    ChunkPool(const ChunkPool&) = delete;
+    ChunkPool& operator=(const ChunkPool&) = delete;
+
     /// The process's pool.
     static ChunkPool& shared();
 
     Borrowed borrow();
+    /// How many returned chunks wait to be borrowed again.
+    std::size_t spareCount() const;
 
 private:
-    /// Spare chunks beyond this many are freed on return.
-    static constexpr std::size_t kept = 8;
-
     void giveBack(std::unique_ptr<Chunk> chunk) noexcept;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Chunk>> spare_;  // guarded by mutex_
 };
+
+}  // namespace runtime
