@@ -9,13 +9,9 @@
 
 #include "common/core/connection/FrameFormat.hpp"
 #include "common/core/connection/FrameHeader.hpp"
-#include "common/core/connection/ReadMessage.hpp"
-#include "desktop/connection/ConnectionErrors.hpp"
-#include "runtime/Cancellation.hpp"
 
 using com::kestrova::common::core::connection::MessageType;
 using com::kestrova::common::core::connection::readFrameHeader;
-using com::kestrova::common::core::connection::readMessage;
 using com::kestrova::common::core::connection::ReceivedMessage;
 using com::kestrova::common::core::connection::SequenceNumbers;
 
@@ -56,25 +52,21 @@ UdpPhoneConnection::UdpPhoneConnection(std::string controllerId, UdpSocket udpSo
                                        CloseFunction onClose)
     : PhoneConnection(std::move(controllerId), io),
       udpSocket_(std::move(udpSocket)),
-      socket_(std::move(socket)),
-      input_(std::move(input)),
-      output_(std::move(output)),
+      frames_(std::move(socket), std::move(input), std::move(output), strand(), [this] { end(); }),
       xboxEmulator_(std::move(xboxEmulator)),
       onClose_(std::move(onClose)),
-      phoneAddress_(socket_.remoteEndpoint().address()),
-      writeLock_(io) {}
+      phoneAddress_(frames_.socket().remoteEndpoint().address()) {}
 
 runtime::Task<void> UdpPhoneConnection::receiveDatagrams(std::shared_ptr<UdpPhoneConnection> self) {
-    std::exception_ptr failure;
-    try {
-        receiveNext(self);  // a copy: this task needs the connection after the loop has let go
-        co_await receivingEnded_.wait();
-        std::rethrow_exception(receiveEnd_);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    end();
-    passOnConnectionError(failure);
+    auto receiving = receiveUntilStopped(self);
+    auto ending = frames_.endAfter(std::move(receiving));
+    co_await std::move(ending);
+}
+
+runtime::Task<void> UdpPhoneConnection::receiveUntilStopped(std::shared_ptr<UdpPhoneConnection> self) {
+    receiveNext(self);  // a copy: this task needs the connection after the loop has let go
+    co_await receivingEnded_.wait();
+    std::rethrow_exception(receiveEnd_);
 }
 
 void UdpPhoneConnection::receiveNext(std::shared_ptr<UdpPhoneConnection> self) {
@@ -110,45 +102,23 @@ void UdpPhoneConnection::stopReceiving(std::exception_ptr reason) {
 }
 
 runtime::Task<void> UdpPhoneConnection::readControlMessages(std::shared_ptr<UdpPhoneConnection>) {
-    std::exception_ptr failure;
-    try {
-        auto handleFrame = [this](const ReceivedMessage& message, runtime::ByteBuffer& payload) {
-            if (message.type == MessageType::controllerState) xboxEmulator_->onReceive(controllerId(), payload);
-        };
-        for (;;) {
-            auto reading = readMessage(input_, SequenceNumbers::without, handleFrame);
-            co_await std::move(reading);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    end();
-    passOnConnectionError(failure);
+    auto reading = frames_.readFrames(SequenceNumbers::without,
+                                      [this](const ReceivedMessage& message, runtime::ByteBuffer& payload) {
+                                          if (message.type == MessageType::controllerState) {
+                                              xboxEmulator_->onReceive(controllerId(), payload);
+                                          }
+                                      });
+    co_await std::move(reading);
 }
 
 void UdpPhoneConnection::end() {
     boost::system::error_code ignored;
     udpSocket_.close(ignored);
-    socket_.close();
     onClose_(*this);
 }
 
 runtime::Task<void> UdpPhoneConnection::send(runtime::ByteBuffer packet) {
-    // The sockets belong to the strand, where the read tasks may close them.
     auto self = shared_from_this();
-    auto writing = writeFrame(std::move(packet));
-    auto onStrand = runtime::withContext(scope()->executor(), std::move(writing));
-    std::exception_ptr failure;
-    try {
-        co_await std::move(onStrand);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    passOnConnectionError(failure);
-}
-
-runtime::Task<void> UdpPhoneConnection::writeFrame(runtime::ByteBuffer packet) {
-    auto guard = co_await writeLock_.lock();
-    output_.write(packet);
-    co_await output_.flush();
+    auto sending = frames_.send(std::move(packet));
+    co_await std::move(sending);
 }

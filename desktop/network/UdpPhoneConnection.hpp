@@ -33,11 +33,11 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "CommonLibraries/utils/AppCoroutineDispatchers.hpp"
+#include "desktop/connection/FrameStream.hpp"
 #include "desktop/connection/PhoneConnection.hpp"
 #include "desktop/emulator/XboxEmulator.hpp"
 #include "desktop/network/HandlerArena.hpp"
 #include "desktop/network/SequenceFilter.hpp"
-#include "runtime/AsyncMutex.hpp"
 #include "runtime/ByteStreams.hpp"
 #include "runtime/Gate.hpp"
 #include "runtime/SocketSelector.hpp"
@@ -74,6 +74,7 @@ private:
                        CloseFunction onClose);
 
     runtime::Task<void> receiveDatagrams(std::shared_ptr<UdpPhoneConnection> self);
+    runtime::Task<void> receiveUntilStopped(std::shared_ptr<UdpPhoneConnection> self);
     runtime::Task<void> readControlMessages(std::shared_ptr<UdpPhoneConnection> self);
 
     // The receive loop, on the strand.
@@ -83,20 +84,16 @@ private:
     void handleDatagram(std::size_t size);
     void stopReceiving(std::exception_ptr reason);
 
-    /// Writes one frame whole; runs on the strand.
-    runtime::Task<void> writeFrame(runtime::ByteBuffer packet);
-    /// The end of either read task: both sockets closed, then the close function.
+    /// The end of either read task, after the TCP socket has been closed: the
+    /// UDP socket closed, then the close function.
     void end();
 
     UdpSocket udpSocket_;
-    const runtime::TcpSocket socket_;
-    runtime::ByteReadStream input_;
-    runtime::ByteWriteStream output_;
+    FrameStream frames_;
     const std::shared_ptr<XboxEmulator> xboxEmulator_;
     const CloseFunction onClose_;
     /// The only address whose datagrams are taken: the phone sends both from one address.
     const boost::asio::ip::address phoneAddress_;
-    runtime::AsyncMutex writeLock_;
 
     // The receive loop's state, touched on the strand only.
     /// A state takes 19 bytes and nothing reads beyond them, so cutting a longer

@@ -1,0 +1,72 @@
+#include "desktop/connection/FrameStream.hpp"
+
+#include "common/core/connection/ReadMessage.hpp"
+#include "desktop/connection/ConnectionErrors.hpp"
+#include "runtime/Cancellation.hpp"
+
+using com::kestrova::common::core::connection::readMessage;
+using com::kestrova::common::core::connection::SequenceNumbers;
+
+FrameStream::FrameStream(runtime::TcpSocket socket, runtime::ByteReadStream input, runtime::ByteWriteStream output,
+                         runtime::Executor strand, std::function<void()> onEnd)
+    : socket_(std::move(socket)),
+      input_(std::move(input)),
+      output_(std::move(output)),
+      strand_(std::move(strand)),
+      onEnd_(std::move(onEnd)),
+      writeLock_(strand_) {}
+
+runtime::Task<void> FrameStream::readFrames(SequenceNumbers withSequenceNumber, FrameHandler onFrame) {
+    auto reading = readLoop(withSequenceNumber, std::move(onFrame));
+    auto ending = endAfter(std::move(reading));
+    co_await std::move(ending);
+}
+
+runtime::Task<void> FrameStream::readLoop(SequenceNumbers withSequenceNumber, FrameHandler onFrame) {
+    // No way out but an error: the end of the data when the phone hangs up.
+    for (;;) {
+        auto reading = readMessage(input_, withSequenceNumber, onFrame);
+        co_await std::move(reading);
+    }
+}
+
+runtime::Task<void> FrameStream::endAfter(runtime::Task<void> loop) {
+    // On the strand, as every socket operation: the socket is closed where it is written.
+    auto guarded = endWhenDone(std::move(loop));
+    auto onStrand = runtime::withContext(strand_, std::move(guarded));
+    co_await std::move(onStrand);
+}
+
+runtime::Task<void> FrameStream::endWhenDone(runtime::Task<void> loop) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(loop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    end();
+    passOnConnectionError(failure);
+}
+
+void FrameStream::end() {
+    socket_.close();
+    onEnd_();
+}
+
+runtime::Task<void> FrameStream::send(runtime::ByteBuffer packet) {
+    auto writing = writeFrame(std::move(packet));
+    auto onStrand = runtime::withContext(strand_, std::move(writing));
+    std::exception_ptr failure;
+    try {
+        co_await std::move(onStrand);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    passOnConnectionError(failure);
+}
+
+runtime::Task<void> FrameStream::writeFrame(runtime::ByteBuffer packet) {
+    auto guard = co_await writeLock_.lock();
+    output_.write(packet);
+    co_await output_.flush();
+}
