@@ -6,7 +6,10 @@ if(KESTROVA_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(KESTROVA_SANITIZER STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Asio's reference counts use std::atomic_thread_fence, which TSan cannot
+  # see (sanitizers/tsan.supp says why that is safe); g++ warns about it in
+  # every file that includes Asio.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 elseif(NOT KESTROVA_SANITIZER STREQUAL "")
   message(FATAL_ERROR "Unknown KESTROVA_SANITIZER '${KESTROVA_SANITIZER}'")
