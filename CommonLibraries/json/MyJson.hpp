@@ -8,11 +8,13 @@
 ///   auto notices = MyJson::decode<std::vector<NoticeJson>>(bytes);
 ///
 /// Reading accepts exactly one JSON value with nothing but white space after
-/// it: no comments, trailing commas, unquoted texts, NaN or infinities, and
-/// no text that is not UTF-8. Records read through `JsonRecord.hpp` skip
+/// it: no comments, trailing commas, unquoted texts, NaN or infinities, no
+/// byte-order mark in front, and no text that is not UTF-8. Records read through `JsonRecord.hpp` skip
 /// members they do not declare. Every failure is a `JsonException`.
 /// Thread-safety: stateless; any thread may read and write at once.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,17 +37,33 @@ void requireObject(const Json& value) {
     }
 }
 
+/// Raises the JSON library's parse error when `bytes` open with a UTF-8
+/// byte-order mark, which the library would skip silently.
+template <class Bytes>
+void refuseByteOrderMark(const Bytes& bytes) {
+    constexpr std::array<unsigned char, 3> mark{0xEF, 0xBB, 0xBF};
+    const bool marked = bytes.size() >= mark.size() &&
+                        std::equal(mark.begin(), mark.end(), bytes.begin(),
+                                   [](unsigned char expected, auto byte) { return static_cast<unsigned char>(byte) == expected; });
+    if (marked) {
+        throw JsonValue::parse_error::create(
+            101, 1, "syntax error while parsing value - invalid literal; last read: '<U+FEFF>'", nullptr);
+    }
+}
+
 class MyJson {
 public:
     MyJson() = delete;
 
     template <class T = JsonValue>
     static T decode(std::string_view text) {
+        refuseByteOrderMark(text);
         return fromValue<T>(JsonValue::parse(text));
     }
 
     template <class T = JsonValue>
     static T decode(std::span<const std::uint8_t> bytes) {
+        refuseByteOrderMark(bytes);
         return fromValue<T>(JsonValue::parse(bytes.begin(), bytes.end()));
     }
 

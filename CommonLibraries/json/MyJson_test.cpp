@@ -43,13 +43,19 @@ TEST(MyJson, ReadsStrictly) {
         {R"({"a":1} {"b":2})", false},       // a second value
         {R"({"a":1} x)", false},
         {R"({"a":1)", false},                // cut off
+        {"\xEF\xBB\xBF{\"a\":1}", false},     // a byte-order mark is a byte before the value
+        {"\xEF\xBB{\"a\":1}", false},
         {"{\"a\":\"\xC3\x28\"}", false},     // not UTF-8
     };
     for (const auto& c : cases) {
+        const std::string_view text = c.text;
+        const std::vector<std::uint8_t> bytes(text.begin(), text.end());
         if (c.valid) {
-            EXPECT_NO_THROW(MyJson::decode(c.text)) << c.text;
+            EXPECT_NO_THROW(MyJson::decode(text)) << c.text;
+            EXPECT_NO_THROW(MyJson::decode(bytes)) << c.text;
         } else {
-            EXPECT_THROW(MyJson::decode(c.text), JsonException) << c.text;
+            EXPECT_THROW(MyJson::decode(text), JsonException) << c.text;
+            EXPECT_THROW(MyJson::decode(bytes), JsonException) << c.text;
         }
     }
 }

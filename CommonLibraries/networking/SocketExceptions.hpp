@@ -6,8 +6,9 @@
 ///       // the peer went away: end this connection or try again
 ///   }
 ///
-/// True for the socket layer's operating-system errors
-/// (`boost::system::system_error`), for input/output errors of the byte
+/// True for the socket layer's operating-system errors (a
+/// `boost::system::system_error` of Asio's system, netdb, addrinfo or misc
+/// category; any other category, a URL parse error for one, is not), for input/output errors of the byte
 /// streams and sockets (`runtime::IoException`, end of data included), and
 /// for illegal-state errors (cancellation included) whose message begins with
 /// "Failed to connect to ". False for no error and for everything else.

@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include <boost/asio/error.hpp>
+#include <boost/system/errc.hpp>
 #include <boost/system/system_error.hpp>
+#include <boost/url/error.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/Errors.hpp"
@@ -37,6 +39,12 @@ TEST(IsSocketException, SortsErrorsByFamily) {
         {"aborted", errorOf(socketError(boost::asio::error::operation_aborted)), true},
         {"out of memory", errorOf(socketError(boost::asio::error::no_memory)), true},
         {"any error number", errorOf(socketError({EOVERFLOW, boost::system::system_category()})), true},
+        {"host not found", errorOf(socketError(boost::asio::error::host_not_found)), true},
+        {"service not found", errorOf(socketError(boost::asio::error::service_not_found)), true},
+        {"end of file", errorOf(socketError(boost::asio::error::eof)), true},
+        // Errors of other layers that happen to share the exception type.
+        {"url parse", errorOf(socketError(boost::urls::error::bad_pct_hexdig)), false},
+        {"generic", errorOf(socketError(boost::system::errc::make_error_code(boost::system::errc::io_error))), false},
         // Input/output errors of the streams and sockets, end of data included.
         {"input/output", errorOf(runtime::IoException("Broken pipe")), true},
         {"input/output without message", errorOf(runtime::IoException()), true},

@@ -26,11 +26,13 @@ TEST(AppCoroutineDispatchers, ComparesPoolsByIdentity) {
 TEST(AppCoroutineDispatchers, HashFoldsThePoolsInOrder) {
     ThreadPool io("io", 1);
     ThreadPool workers("default", 1);
-    const AppCoroutineDispatchers dispatchers(io, workers, workers, workers);
-    const auto ioHash = static_cast<std::uint32_t>(identityHash(&io));
-    const auto workersHash = static_cast<std::uint32_t>(identityHash(&workers));
-    const std::uint32_t expected = ((ioHash * 31 + workersHash) * 31 + workersHash) * 31 + workersHash;
-    EXPECT_EQ(dispatchers.hashCode(), static_cast<std::int32_t>(expected));
+    ThreadPool ui("ui", 1);
+    ThreadPool uiImmediate("uiImmediate", 1);
+    const auto hash = [](const ThreadPool& pool) { return static_cast<std::uint32_t>(identityHash(&pool)); };
+    // h = 31 * h + field hash over io, default, ui, uiImmediate, wrapping at 32 bits.
+    const std::uint32_t expected = ((hash(io) * 31 + hash(workers)) * 31 + hash(ui)) * 31 + hash(uiImmediate);
+
+    EXPECT_EQ(AppCoroutineDispatchers(io, workers, ui, uiImmediate).hashCode(), static_cast<std::int32_t>(expected));
 }
 
 TEST(AppCoroutineDispatchers, TextFormShowsEachPool) {

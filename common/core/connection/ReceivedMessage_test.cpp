@@ -33,7 +33,11 @@ TEST(ReceivedMessageWithData, ComparesThePayloadByIdentity) {
     const ReceivedMessageWithData second{header, runtime::ByteBuffer{1, 2}};
     EXPECT_EQ(first, first);
     EXPECT_NE(first, second);
-    EXPECT_EQ(first.hashCode(), first.hashCode());
+    // 31 x the header's hash (((1 x 31 + 3) x 31 + 0) x 31 + 0) + the payload's identity hash.
+    for (const auto* record : {&first, &second}) {
+        const auto expected = 31U * 32674U + static_cast<std::uint32_t>(com::marvolde::common::utils::identityHash(&record->data));
+        EXPECT_EQ(record->hashCode(), static_cast<std::int32_t>(expected));
+    }
     EXPECT_EQ(first.toString(), "ReceivedMessageWithData(message=" + header.toString() +
                                     ", data=" + first.data.toString() + ")");
 }
