@@ -26,7 +26,8 @@ std::optional<std::filesystem::path> environmentFolder(const char* variable) {
 
 std::filesystem::path applicationDataFolder() {
     if (auto folder = environmentFolder("APPDATA")) return *folder;
-    if (auto folder = environmentFolder("XDG_CONFIG_HOME")) return *folder;
+    // A relative XDG_CONFIG_HOME is invalid and is to be ignored.
+    if (auto folder = environmentFolder("XDG_CONFIG_HOME"); folder && folder->is_absolute()) return *folder;
     if (auto home = environmentFolder("HOME")) return *home / ".config";
     throw IllegalStateException("APPDATA environment variable not set");
 }
@@ -88,17 +89,15 @@ std::unique_ptr<Settings> MySettingsFactory::getByName(std::string_view name) {
     return std::make_unique<MySettings>(appendRelative(applicationDataFolder(), relative));
 }
 
-JsonValue MySettings::data() const {
+json::VerbatimObject MySettings::data() const {
     const auto content = readWholeFileIfExists(file_);
-    if (!content) return JsonValue::object();
-    return json::MyJson::decodeObject(*content);
+    return json::VerbatimObject::decode(content ? *content : "{}");
 }
 
 std::int32_t MySettings::getInt(std::string_view key, std::int32_t defaultValue) {
     const std::lock_guard guard(lock_);
-    const auto members = data();
-    const auto member = members.find(key);
-    return member == members.end() ? defaultValue : intValue(*member);
+    const auto value = data().value(key);
+    return value ? intValue(*value) : defaultValue;
 }
 
 void MySettings::edit(const std::function<void(Editor&)>& block) {
@@ -110,11 +109,11 @@ void MySettings::edit(const std::function<void(Editor&)>& block) {
     const auto folder = file_.parent_path();
     if (folder.empty()) throw IllegalStateException("must have a parent path");
     std::filesystem::create_directories(folder);
-    replaceWholeFile(file_, json::MyJson::encode(members));
+    replaceWholeFile(file_, members.encode());
 }
 
 void MySettings::PlatformEditor::putInt(std::string_view key, std::int32_t value) {
-    members_[std::string(key)] = value;
+    members_.set(key, value);
 }
 
 }  // namespace com::marvolde::common::settings

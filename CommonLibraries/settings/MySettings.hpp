@@ -1,7 +1,7 @@
 #pragma once
 /// Settings stores kept as one JSON object per file in the user's
-/// application-data folder: `$APPDATA`, else `$XDG_CONFIG_HOME`, else
-/// `$HOME/.config`.
+/// application-data folder: `$APPDATA`, else `$XDG_CONFIG_HOME` when it is
+/// an absolute path, else `$HOME/.config`.
 ///
 ///   MySettingsFactory factory("Marvolde\\Kestrova");
 ///   auto settings = factory.getByName("default");
@@ -9,9 +9,11 @@
 ///   settings->edit([](Settings::Editor& editor) { editor.putInt("connectionport", 50123); });
 ///
 /// Nothing is cached: every read and every edit goes to the file. An edit
-/// keeps every member the file held, in its place, appends new ones, and
+/// keeps every member the file held, in its place and with its text as
+/// written (only the blanks between tokens go), appends new ones, and
 /// replaces the file whole through a temporary file beside it, so a failed
-/// or interrupted write leaves the old content. A file that is not one
+/// or interrupted write leaves the old content. A file that is a symbolic
+/// link is replaced at the link's target, and keeps its permissions. A file that is not one
 /// strict JSON object makes `getInt` and `edit` fail with the JSON error and
 /// is never changed. Thread-safety: one store's operations exclude each other
 /// through a re-entrant lock (an edit's block may call `getInt`); separate
@@ -25,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "CommonLibraries/json/MyJson.hpp"
+#include "CommonLibraries/json/VerbatimObject.hpp"
 #include "CommonLibraries/settings/Settings.hpp"
 
 namespace com::marvolde::common::settings {
@@ -65,17 +67,17 @@ public:
     class PlatformEditor final : public Editor {
     public:
         /// `members` is the JSON object that the edit works on.
-        explicit PlatformEditor(json::JsonValue& members) : members_(members) {}
+        explicit PlatformEditor(json::VerbatimObject& members) : members_(members) {}
         /// A key already present keeps its place; a new key goes last.
         void putInt(std::string_view key, std::int32_t value) override;
 
     private:
-        json::JsonValue& members_;
+        json::VerbatimObject& members_;
     };
 
 private:
     /// The stored object; empty when the file or a folder on its path is missing.
-    json::JsonValue data() const;
+    json::VerbatimObject data() const;
 
     const std::filesystem::path file_;
     std::recursive_mutex lock_;

@@ -5,9 +5,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "runtime/Errors.hpp"
 
@@ -99,6 +101,36 @@ TEST_F(MySettingsTest, EditKeepsForeignMembersInTheirPlace) {
     EXPECT_EQ(readStore(), R"({"other":true,"connectionport":40000,"nested":{"b":[1,2],"a":null},"added":-7})");
 }
 
+TEST_F(MySettingsTest, EditChangesNothingButThePort) {
+    struct Case {
+        const char* stored;
+        const char* rewritten;
+    };
+    const Case cases[] = {
+        // Numbers keep their text, whatever a double would make of them.
+        {R"({"big":123456789012345678901234567890,"exp":1e2,"f":1.50,"connectionport":1})",
+         R"({"big":123456789012345678901234567890,"exp":1e2,"f":1.50,"connectionport":7})"},
+        {R"({"neg":-0.0E+1,"int":-0,"connectionport":1})", R"({"neg":-0.0E+1,"int":-0,"connectionport":7})"},
+        // Strings and names keep their escapes, blanks inside strings stay.
+        {R"({"s\u0041":"a\u00e9\/\n \" } ","connectionport":1})",
+         R"({"s\u0041":"a\u00e9\/\n \" } ","connectionport":7})"},
+        // Nested values keep their text; only the blanks between tokens go.
+        {"{ \"n\" : { \"x\" : [ 1.0 , \"a b\" , { } , [ ] ] , \"y\" : null } ,\n\"connectionport\" : 1 }\n",
+         R"({"n":{"x":[1.0,"a b",{},[]],"y":null},"connectionport":7})"},
+        // A port written as a string is replaced by a number.
+        {R"({"connectionport":"1","t":true})", R"({"connectionport":7,"t":true})"},
+        // A member named twice is one member, in its first place, as it reads.
+        {R"({"connectionport":1,"x":2,"connectionport":3})", R"({"connectionport":7,"x":2})"},
+        {R"({"x":1.0,"x":2.0})", R"({"x":2.0,"connectionport":7})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeStore(c.stored);
+        putPort(*store(), 7);
+        EXPECT_EQ(readStore(), c.rewritten);
+    }
+}
+
 TEST_F(MySettingsTest, RewritesSpacedFilesCompactly) {
     writeStore("{\n  \"connectionport\" : 8080 ,\r\n\t\"x\" : [ 1 , \"two\" ]\n}\n");
     auto settings = store();
@@ -170,6 +202,49 @@ TEST_F(MySettingsTest, FileLayerErrorsReachTheCaller) {
     EXPECT_THROW(putPort(*store(), 1), fs::filesystem_error);
 }
 
+TEST_F(MySettingsTest, AFileWhereAFolderShouldBeReadsAsMissing) {
+    std::ofstream(root_ / "Marvolde") << "x";
+    EXPECT_EQ(store()->getInt("connectionport", 42), 42);
+}
+
+TEST_F(MySettingsTest, ALinkedStoreIsRewrittenAtItsTargetWithItsPermissions) {
+    const fs::path target = root_ / "dotfiles" / "kestrova.json";
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << R"({"a":1,"connectionport":1})";
+    fs::permissions(target, fs::perms(0640));
+    fs::create_directories(storeFolder());
+    fs::create_symlink("../../../dotfiles/kestrova.json", storeFile());
+
+    putPort(*store(), 2);
+
+    EXPECT_TRUE(fs::is_symlink(storeFile()));
+    EXPECT_EQ(readStore(), R"({"a":1,"connectionport":2})");  // through the link
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    // Nothing is left beside the link, nor beside the target.
+    EXPECT_EQ(std::distance(fs::directory_iterator(storeFolder()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(MySettingsTest, ARewriteKeepsThePermissionsAndANewFileGetsThoseOfAPlainWrite) {
+    struct ScopedUmask {
+        explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
+        ~ScopedUmask() { ::umask(old); }
+        mode_t old;
+    };
+    for (const auto& [mask, created] : {std::pair{mode_t{022}, 0644}, {mode_t{007}, 0660}}) {
+        SCOPED_TRACE(created);
+        fs::remove_all(root_ / "Marvolde");
+        const ScopedUmask umask(mask);
+        auto settings = store();
+        putPort(*settings, 1);
+        EXPECT_EQ(fs::status(storeFile()).permissions(), fs::perms(created));
+
+        fs::permissions(storeFile(), fs::perms(0604));
+        putPort(*settings, 2);
+        EXPECT_EQ(fs::status(storeFile()).permissions(), fs::perms(0604));
+    }
+}
+
 TEST_F(MySettingsTest, ABlockThatFailsWritesNothing) {
     writeStore(R"({"connectionport":1})");
     auto settings = store();
@@ -203,6 +278,8 @@ TEST(MySettingsFactory, FindsTheApplicationDataFolder) {
         {"", "/xdg", "/home/u", "/xdg/Marvolde/Kestrova/my_settings/default.json"},
         {std::nullopt, std::nullopt, "/home/u", "/home/u/.config/Marvolde/Kestrova/my_settings/default.json"},
         {std::nullopt, "", "/home/u", "/home/u/.config/Marvolde/Kestrova/my_settings/default.json"},
+        {std::nullopt, "xdg", "/home/u", "/home/u/.config/Marvolde/Kestrova/my_settings/default.json"},  // relative
+        {std::nullopt, "./xdg", std::nullopt, ""},
         {std::nullopt, std::nullopt, std::nullopt, ""},
     };
     for (const auto& c : cases) {

@@ -1,12 +1,13 @@
 #include "CommonLibraries/settings/WholeFile.hpp"
 
 #include <cerrno>
+#include <optional>
+#include <random>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace com::marvolde::common::settings {
@@ -65,6 +66,44 @@ void writeAll(const Descriptor& descriptor, std::string_view content, const std:
     }
 }
 
+/// The file that `file` names once every symbolic link on its last step is followed.
+std::filesystem::path followLinks(const std::filesystem::path& file) {
+    constexpr int maximumLinks = 40;  // as the kernel allows
+    std::filesystem::path target = file;
+    for (int links = 0; std::filesystem::is_symlink(target); ++links) {
+        if (links == maximumLinks) raise("Cannot replace file", file, ELOOP);
+        const auto next = std::filesystem::read_symlink(target);
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
+/// The permission bits of the file at `file`, or nothing when there is none.
+std::optional<mode_t> permissionsOf(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) == 0) return status.st_mode & 07777;
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    raise("Cannot read file status", file, errno);
+}
+
+/// The descriptor of a new, empty file named after `file` in its folder,
+/// hidden, so that a rename stays within one file system.
+int createBeside(const std::filesystem::path& file, mode_t mode, std::filesystem::path& created) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uniform_int_distribution<std::size_t> letter(0, letters.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "." + file.filename().string() + ".";
+        for (int i = 0; i < 6; ++i) name += letters[letter(random)];
+        created = file.parent_path() / name;
+        // The kernel applies the umask to `mode`, as for any new file.
+        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) raise("Cannot create temporary file", created, errno);
+    }
+    raise("Cannot create temporary file", created, EEXIST);
+}
+
 }  // namespace
 
 std::optional<std::string> readWholeFileIfExists(const std::filesystem::path& file) {
@@ -72,7 +111,8 @@ std::optional<std::string> readWholeFileIfExists(const std::filesystem::path& fi
     if (descriptor.get() < 0) {
         const int error = errno;
         // Something may have appeared in between: only a path that is still missing reads as absent.
-        if (error == ENOENT && !std::filesystem::exists(file)) return std::nullopt;
+        const bool missing = error == ENOENT || error == ENOTDIR;
+        if (missing && !std::filesystem::exists(file)) return std::nullopt;
         raise("Cannot open file", file, error);
     }
     auto content = readAll(descriptor, file);
@@ -80,16 +120,17 @@ std::optional<std::string> readWholeFileIfExists(const std::filesystem::path& fi
     return content;
 }
 
-void replaceWholeFile(const std::filesystem::path& file, std::string_view content) {
-    // Hidden and beside the file, so that the rename stays within one file system.
-    const auto pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    std::vector<char> temporaryName(pattern.begin(), pattern.end());
-    temporaryName.push_back('\0');
-    Descriptor descriptor(::mkostemp(temporaryName.data(), O_CLOEXEC));
-    if (descriptor.get() < 0) raise("Cannot create temporary file", pattern, errno);
-    const std::filesystem::path temporary(temporaryName.data());
+void replaceWholeFile(const std::filesystem::path& link, std::string_view content) {
+    const auto file = followLinks(link);
+    const auto oldPermissions = permissionsOf(file);
+    std::filesystem::path temporary;
+    // Owner-only until the old permissions are copied, so the content is never more open than before.
+    Descriptor descriptor(createBeside(file, oldPermissions ? 0600 : 0666, temporary));
 
     try {
+        if (oldPermissions && ::fchmod(descriptor.get(), *oldPermissions) != 0) {
+            raise("Cannot set permissions", temporary, errno);
+        }
         writeAll(descriptor, content, temporary);
         if (::fsync(descriptor.get()) != 0) raise("Cannot flush file", temporary, errno);
         descriptor.close(temporary);
