@@ -8,9 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace com::marvolde::common::licenses {
 namespace {
@@ -51,18 +55,21 @@ public:
 
     bool failLicenses = false;
     bool failList = false;
-    /// Which operations ran, in order; read once `get` has returned.
+    /// Which operations ran, in order, and on which threads; read once `get` has returned.
     std::vector<std::string> calls;
+    std::vector<std::thread::id> threads;
 
 protected:
     Task<LicensesMap> licenses() override {
         calls.push_back("licenses");
+        threads.push_back(std::this_thread::get_id());
         if (failLicenses) throw runtime::IllegalStateException("Failed to read from /x/license_mit.txt");
         co_return LicensesMap{{mit.name, mit}, {bsd.name, bsd}};
     }
 
     Task<ByteReadStream> noticesChannel() override {
         calls.push_back("notices");
+        threads.push_back(std::this_thread::get_id());
         co_return ByteReadStream(std::make_shared<TextSource>(list_, failList));
     }
 
@@ -88,6 +95,26 @@ protected:
     ThreadPool workers{"default", 2};
     utils::AppCoroutineDispatchers dispatchers{io, workers, workers, workers};
 };
+
+/// The thread that served the load, and the caller's thread once it resumed.
+Task<std::thread::id> loadAndSayWhereItResumed(FakeProvider& provider) {
+    co_await provider.get();
+    co_return std::this_thread::get_id();
+}
+
+TEST(NoticesProvider, LoadsOnTheIoPoolAndResumesTheCallerWhereItWas) {
+    ThreadPool io{"io", 1};
+    ThreadPool workers{"default", 1};
+    std::promise<std::thread::id> ioThread;
+    boost::asio::post(io.executor(), [&ioThread] { ioThread.set_value(std::this_thread::get_id()); });
+    FakeProvider provider({io, workers, workers, workers}, R"([{"name":"a","url":"u","copyright":"c","license":"MIT License"}])");
+
+    const std::thread::id resumedOn = runtime::runBlocking(loadAndSayWhereItResumed(provider));
+
+    const std::thread::id ioId = ioThread.get_future().get();
+    EXPECT_THAT(provider.threads, ElementsAre(ioId, ioId));
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
+}
 
 TEST_F(NoticesProviderTest, EmptyListStillLoadsTheLicencesFirst) {
     FakeProvider provider(dispatchers, " [ ] \n");

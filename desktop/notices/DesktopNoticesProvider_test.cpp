@@ -1,6 +1,7 @@
 #include "desktop/notices/DesktopNoticesProvider.hpp"
 
 #include "desktop/notices/testing/NoticesFolder.hpp"
+#include "desktop/testing/Eventually.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 #include "runtime/ThreadPool.hpp"
@@ -8,10 +9,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
 namespace {
 
 using com::marvolde::common::licenses::License;
 using com::marvolde::common::licenses::Notice;
+using runtime::ByteReadStream;
 using runtime::runBlocking;
 using runtime::ThreadPool;
 using ::testing::ElementsAre;
@@ -69,29 +82,99 @@ TEST_F(DesktopNoticesProviderTest, MissingFileFailsWithItsFullPath) {
     EXPECT_EQ(failure(), "Failed to read from " + (folder.path() / "notices/notices.json").string());
 }
 
-TEST_F(DesktopNoticesProviderTest, UnreadableFileFailsAfterWhatWasRead) {
-    // A folder opens but cannot be read.
-    std::filesystem::create_directory(folder.path() / "notices/folder.txt");
+/// A pseudo-terminal in raw mode: a file whose reader gets the bytes sent
+/// here and then, once this end hangs up, a read error (EIO).
+class HangingUpTerminal {
+public:
+    HangingUpTerminal() {
+        controller_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (controller_ < 0 || ::grantpt(controller_) != 0 || ::unlockpt(controller_) != 0) return;
+        char name[64] = {};
+        if (::ptsname_r(controller_, name, sizeof name) != 0) return;
+        path_ = name;
+        // Held open to set raw mode and to watch the unread input.
+        device_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode{};
+        if (device_ < 0 || ::tcgetattr(device_, &mode) != 0) return;
+        ::cfmakeraw(&mode);
+        ::tcsetattr(device_, TCSANOW, &mode);
+    }
+    HangingUpTerminal(const HangingUpTerminal&) = delete;
+    HangingUpTerminal& operator=(const HangingUpTerminal&) = delete;
+    ~HangingUpTerminal() {
+        hangUp();
+        if (device_ >= 0) ::close(device_);
+    }
+
+    bool ready() const { return device_ >= 0; }
+    const std::string& path() const { return path_; }
+    bool send(std::string_view bytes) { return ::write(controller_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()); }
+    /// Bytes sent that no reader has taken yet.
+    int unread() const {
+        int count = -1;
+        ::ioctl(device_, FIONREAD, &count);
+        return count;
+    }
+    void hangUp() {
+        if (controller_ >= 0) ::close(std::exchange(controller_, -1));
+    }
+
+private:
+    int controller_ = -1;
+    int device_ = -1;
+    std::string path_;
+};
+
+TEST_F(DesktopNoticesProviderTest, ReadErrorFailsTheStreamAfterTheBytesReadBeforeIt) {
+    HangingUpTerminal terminal;
+    ASSERT_TRUE(terminal.ready()) << "no pseudo-terminal";
+    const std::filesystem::path file = folder.path() / "notices/license_mit.txt";
+    std::filesystem::create_symlink(terminal.path(), file);
+    ASSERT_TRUE(terminal.send("MIT text\r\n"));
+    ASSERT_TRUE(eventually([&] { return terminal.unread() == 10; }));  // the terminal passes them on in the background
+
+    ByteReadStream stream = provider.readFile("notices/license_mit.txt");
+    ASSERT_TRUE(eventually([&] { return terminal.unread() == 0; }));  // the producer has the bytes
+    terminal.hangUp();
+
+    const runtime::ByteBuffer head = runBlocking(stream.readExact(9));
+    EXPECT_EQ(std::string(head.unread().begin(), head.unread().end()), "MIT text\n");
     try {
-        runBlocking(provider.readLicenseText("notices/folder.txt"));
-        FAIL() << "read";
+        runBlocking(stream.readByte());
+        FAIL() << "read past the error";
     } catch (const runtime::IoException& error) {
-        EXPECT_EQ(error.message(), "Failed to read from " + (folder.path() / "notices/folder.txt").string());
+        EXPECT_EQ(error.message(), "Failed to read from " + file.string());
     }
 }
 
-TEST(ShippedNotices, EveryEntryNamesOneOfTheFourLicencesAndEveryTextIsThere) {
+/// The notices of the checked-in notices folder.
+std::vector<Notice> shippedNotices() {
     ThreadPool io{"io", 2};
     ThreadPool workers{"default", 2};
     DesktopNoticesProvider shipped({io, workers, workers, workers}, KESTROVA_SOURCE_DIR);
+    return runBlocking(shipped.get());
+}
 
-    const std::vector<Notice> notices = runBlocking(shipped.get());
+TEST(ShippedNotices, EveryEntryNamesOneOfTheFourLicencesAndEveryTextIsThere) {
+    const std::vector<Notice> notices = shippedNotices();
 
     ASSERT_FALSE(notices.empty());
     for (const Notice& notice : notices) {
         EXPECT_FALSE(notice.url.empty() || notice.copyright.empty()) << notice.name;
         EXPECT_GT(notice.license.text.size(), 500U) << notice.license.name;
     }
+}
+
+TEST(ShippedNotices, JsonLibraryCarriesTheCopyrightOfEveryPartWithItsOwn) {
+    const std::vector<Notice> notices = shippedNotices();
+
+    const auto json = std::find_if(notices.begin(), notices.end(),
+                                   [](const Notice& notice) { return notice.url == "https://github.com/nlohmann/json"; });
+    ASSERT_NE(json, notices.end());
+    EXPECT_EQ(json->copyright,
+              "Copyright (c) 2013-2022 Niels Lohmann\n"
+              "Copyright (c) 2009 Florian Loitsch\n"
+              "Copyright (c) 2008-2009 Bj\u00f6rn Hoehrmann");
 }
 
 }  // namespace
