@@ -1,5 +1,6 @@
 # Fails when a lower floor includes a higher one. Floors, lowest first:
-# runtime/ and platform/ (each only itself), CommonLibraries/, common/, desktop/.
+# runtime/ and platform/ (each only itself), CommonLibraries/, common/, desktop/;
+# and desktop/usb/ never includes desktop/network/.
 #
 #   cmake -DROOT=<source dir> -P CheckLayering.cmake
 
@@ -25,6 +26,17 @@ foreach(floor runtime platform CommonLibraries common)
   endforeach()
 endforeach()
 
+# Within desktop/: the USB routes reach the registry through its own type,
+# never through the network route.
+file(GLOB_RECURSE sources "${ROOT}/desktop/usb/*.hpp" "${ROOT}/desktop/usb/*.cpp")
+foreach(source ${sources})
+  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"desktop/network/")
+  foreach(line ${includes})
+    file(RELATIVE_PATH where "${ROOT}" "${source}")
+    string(APPEND faults "  ${where}: ${line}\n")
+  endforeach()
+endforeach()
+
 if(faults)
-  message(FATAL_ERROR "Lower floors include higher ones:\n${faults}")
+  message(FATAL_ERROR "Includes that break the layering:\n${faults}")
 endif()

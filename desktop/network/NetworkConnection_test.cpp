@@ -13,6 +13,7 @@
 #include "desktop/network/ConnectionManager.hpp"
 #include "desktop/network/UdpPhoneConnection.hpp"
 #include "desktop/testing/Eventually.hpp"
+#include "desktop/testing/FeedbackFromManyThreads.hpp"
 #include "desktop/testing/NetworkRouteHarness.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
@@ -240,26 +241,7 @@ TEST_F(NetworkRouteTest, ASecondPhoneWithTheSameIdTakesTheEntryAndTheFirstLeaves
 
 TEST_F(NetworkRouteTest, FeedbackFramesFromManyThreadsArriveWhole) {
     auto phone = readyPhone();
-    auto connection = manager->getConnection(id);
-    constexpr int frames = 20;
-    std::vector<std::thread> senders;
-    for (int i = 0; i < frames; ++i) {
-        senders.emplace_back([&connection, i] {
-            const auto b = static_cast<std::uint8_t>(i);
-            XboxEmulator::sendFeedback(connection, runtime::ByteBuffer({8, 0, 1, 3, 2, b, b, b}));
-        });
-    }
-    for (auto& sender : senders) sender.join();
-    std::set<int> seen;
-    for (int i = 0; i < frames; ++i) {
-        auto frame = runtime::runBlocking(phone->readFrame(SequenceNumbers::without));
-        EXPECT_EQ(frame.message.type, MessageType::feedback);
-        auto payload = frame.data.unread();
-        ASSERT_EQ(payload.size(), 3u);
-        EXPECT_TRUE(payload[0] == payload[1] && payload[1] == payload[2]);
-        seen.insert(payload[0]);
-    }
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(frames));
+    expectWholeFeedbackFromManyThreads(manager->getConnection(id), *phone);
 }
 
 // With address reuse on, Linux hands out ports that another such socket
