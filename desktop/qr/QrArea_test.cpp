@@ -1,5 +1,6 @@
 // The QR area: grid, layout arithmetic, drawing on a real display (read back
 // and decoded by zbarimg) and the install that follows the area's life.
+#include "desktop/BuildSettings.hpp"
 #include "desktop/qr/QrAreaHandler.hpp"
 #include "desktop/qr/QrCodeUpdate.hpp"
 #include "desktop/qr/PairingLink.hpp"
@@ -10,12 +11,16 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <qrcodegen.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,19 +51,31 @@ TEST(ModuleLayout, WholeModulesCentredAlongTheLongerSide) {
     }
 }
 
-TEST(ModuleGrid, SymbolSitsInsideALightBorderOfThreeModules) {
+TEST(ModuleGrid, EveryModuleIsTheSymbolsInsideALightBorderOfThreeModules) {
     ModuleGrid grid = encodeModuleGrid(oneAddressLink);
 
-    ASSERT_EQ(grid.side(), 29 + 6);  // a version 3 symbol
-    for (int i = 0; i < grid.side(); ++i) {
-        for (int border = 0; border < quietZone; ++border) {
-            EXPECT_FALSE(grid.isDark(border, i) || grid.isDark(i, border) || grid.isDark(grid.side() - 1 - border, i) ||
-                         grid.isDark(i, grid.side() - 1 - border));
+    std::array<std::uint8_t, qrcodegen_BUFFER_LEN_MAX> work{};
+    std::array<std::uint8_t, qrcodegen_BUFFER_LEN_MAX> symbol{};
+    ASSERT_TRUE(qrcodegen_encodeText(oneAddressLink.c_str(), work.data(), symbol.data(), qrcodegen_Ecc_LOW,
+                                     qrcodegen_VERSION_MIN, qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, true));
+    const int size = qrcodegen_getSize(symbol.data());
+    ASSERT_EQ(size, 29);  // a version 3 symbol
+    ASSERT_EQ(grid.side(), size + 6);
+    for (int row = 0; row < grid.side(); ++row) {
+        for (int cell = 0; cell < grid.side(); ++cell) {
+            const bool inSymbol = row >= 3 && row < size + 3 && cell >= 3 && cell < size + 3;
+            // qrcodegen counts x from the left and y from the top.
+            const bool dark = inSymbol && qrcodegen_getModule(symbol.data(), cell - 3, row - 3);
+            ASSERT_EQ(grid.isDark(row, cell), dark) << "row " << row << ", cell " << cell;
         }
     }
-    EXPECT_TRUE(grid.isDark(3, 3));  // the finder patterns' outer corners
-    EXPECT_TRUE(grid.isDark(3, 31));
-    EXPECT_TRUE(grid.isDark(31, 3));
+}
+
+TEST(QrAreaHandler, KeysAreLeftUnhandled) {
+    QrAreaHandler handler;
+    for (uiAreaKeyEvent event : {uiAreaKeyEvent{U'a', 0}, uiAreaKeyEvent{U'a', 1}, uiAreaKeyEvent{0, 0}}) {
+        EXPECT_EQ(handler.keyEvent(&handler, nullptr, &event), 0) << static_cast<std::uint32_t>(event.key);
+    }
 }
 
 TEST(ModuleGrid, TextTooLongForTheLargestSymbolFails) {
@@ -119,22 +136,44 @@ TEST_F(QrAreaTest, DrawnCodeDecodesToTheLink) {
     EXPECT_EQ(decodeWithZbar(image.get()), link);
 }
 
-TEST_F(QrAreaTest, HundredUnitSquareGetsTwoUnitModulesFromTheTopLeft) {
-    uiArea* area = showLink(oneAddressLink, 100, 100);
-
-    auto image = screenshot(uiControlHandle(area));
-    ASSERT_TRUE(image);
-
+TEST_F(QrAreaTest, WholeModulesSitCentredAlongTheLongerSide) {
+    struct Point {
+        int x;
+        int y;
+    };
+    struct Case {
+        int width;
+        int height;
+        Point corner;  // the grid's top left corner: a light border module
+        int module;    // the side of one module
+        std::vector<Point> unpainted;
+    };
+    // One address gives a 35-module grid.
+    const Case cases[] = {
+        {100, 100, {0, 0}, 2, {{70, 70}, {99, 0}, {0, 99}, {99, 99}}},  // 70 x 70 from the top left
+        {300, 200, {50, 0}, 5, {{49, 100}, {225, 100}, {100, 175}}},     // wider: shifted right
+        {200, 300, {0, 50}, 5, {{100, 49}, {100, 225}, {175, 100}}},     // taller: shifted down
+    };
     const Rgb black{0, 0, 0};
     const Rgb white{255, 255, 255};
-    EXPECT_EQ(pixelAt(image.get(), 0, 0), white);    // border
-    EXPECT_EQ(pixelAt(image.get(), 5, 5), white);    // last border module
-    EXPECT_EQ(pixelAt(image.get(), 6, 6), black);    // module (3, 3): the finder's corner
-    EXPECT_EQ(pixelAt(image.get(), 69, 69), white);  // last module of the grid
-    for (auto [x, y] : {std::pair{70, 70}, {99, 0}, {0, 99}, {99, 99}}) {
-        Rgb unpainted = pixelAt(image.get(), x, y);
-        EXPECT_NE(unpainted, white) << x << ", " << y;
-        EXPECT_NE(unpainted, black) << x << ", " << y;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        uiArea* area = showLink(oneAddressLink, c.width, c.height);
+
+        auto image = screenshot(uiControlHandle(area));
+        ASSERT_TRUE(image);
+
+        const auto [x0, y0] = c.corner;
+        const int last = 35 * c.module - 1;
+        EXPECT_EQ(pixelAt(image.get(), x0, y0), white);                                  // border
+        EXPECT_EQ(pixelAt(image.get(), x0 + 3 * c.module - 1, y0 + 3 * c.module - 1), white);  // last border module
+        EXPECT_EQ(pixelAt(image.get(), x0 + 3 * c.module, y0 + 3 * c.module), black);    // module (3, 3): the finder's corner
+        EXPECT_EQ(pixelAt(image.get(), x0 + last, y0 + last), white);                    // last module of the grid
+        for (auto [x, y] : c.unpainted) {
+            Rgb pixel = pixelAt(image.get(), x, y);
+            EXPECT_NE(pixel, white) << x << ", " << y;
+            EXPECT_NE(pixel, black) << x << ", " << y;
+        }
     }
 }
 
@@ -162,17 +201,45 @@ TEST_F(QrAreaTest, UpdateInstallsOnTheUiThreadAndIsDroppedOnceTheUiIsGone) {
     EXPECT_EQ(handler.moduleGrid.get(), installed);
 }
 
-TEST_F(QrAreaTest, RefreshInstallsNewGridsUntilItsScopeIsCancelled) {
+/// Addresses that the test changes while the refresh task reads them.
+class ChangingAddresses {
+public:
+    explicit ChangingAddresses(std::vector<std::string> addresses) : addresses_(std::move(addresses)) {}
+
+    void set(std::vector<std::string> addresses) {
+        std::lock_guard lock(mutex_);
+        addresses_ = std::move(addresses);
+    }
+    AddressSource source() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            return addresses_;
+        };
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> addresses_;
+};
+
+TEST_F(QrAreaTest, AChangedAddressReachesTheDrawnCodeUntilTheScopeIsCancelled) {
+    const auto linkOf = [](const char* address) {
+        return pairingLink(qrLinkPrefix, std::vector<std::string>{address}, 51234);
+    };
     runtime::ThreadPool io("io", 2);
     auto scope = runtime::TaskScope::create(io.executor());
-    uiWindow* window = uiNewWindow("Kestrova", 100, 100, 0);
+    ChangingAddresses addresses({"192.168.1.20"});
+    uiWindow* window = uiNewWindow("Kestrova", 300, 260, 0);
     uiArea* area = uiNewArea(&handler);
     uiWindowSetChild(window, area);
 
-    startQrCodeRefresh(*scope, 51234, handler, area);
+    startQrCodeRefresh(*scope, 51234, handler, area, addresses.source());
     ASSERT_NE(handler.moduleGrid, nullptr);  // the first one at once, before any loop
     const ModuleGrid* first = handler.moduleGrid.get();
-    scope->launch(refreshQrCode(51234, &handler, std::chrono::milliseconds(5)));  // a quicker twin
+    EXPECT_EQ(decodeWithZbar(screenshot(uiControlHandle(area)).get()), linkOf("192.168.1.20"));
+
+    addresses.set({"10.0.0.7"});
+    // Installs run inside the UI loop: run it until one has come.
     struct Watch {
         QrAreaHandler* handler;
         const ModuleGrid* first;
@@ -188,7 +255,7 @@ TEST_F(QrAreaTest, RefreshInstallsNewGridsUntilItsScopeIsCancelled) {
         &watch, nullptr);
     g_source_attach(poll.get(), nullptr);
     ASSERT_TRUE(runMainGuarded());
-    EXPECT_NE(handler.moduleGrid.get(), first);
+    EXPECT_EQ(decodeWithZbar(screenshot(uiControlHandle(area)).get()), linkOf("10.0.0.7"));
 
     uiUninit();  // installs from now on are dropped
     scope->cancel();

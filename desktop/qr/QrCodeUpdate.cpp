@@ -17,25 +17,26 @@ void installPostedGrid(GridInstall install) { installModuleGrid(*install.handler
 
 }  // namespace
 
-ModuleGrid buildPairingGrid(int port) {
-    return encodeModuleGrid(pairingLink(qrLinkPrefix, getKestrovaIpAddresses(), port));
+ModuleGrid buildPairingGrid(int port, const AddressSource& addresses) {
+    return encodeModuleGrid(pairingLink(qrLinkPrefix, addresses(), port));
 }
 
-void updateQrCode(int port, QrAreaHandler& handler) {
-    auto grid = std::make_unique<const ModuleGrid>(buildPairingGrid(port));
+void updateQrCode(int port, QrAreaHandler& handler, const AddressSource& addresses) {
+    auto grid = std::make_unique<const ModuleGrid>(buildPairingGrid(port, addresses));
     runOnUiThread(GridInstall{&handler, std::move(grid)}, installPostedGrid);
 }
 
-runtime::Task<void> refreshQrCode(int port, QrAreaHandler* handler,
-                                            std::chrono::steady_clock::duration period) {
+runtime::Task<void> refreshQrCode(int port, QrAreaHandler* handler, AddressSource addresses,
+                                  std::chrono::steady_clock::duration period) {
     for (;;) {
         co_await runtime::delay(period);
-        updateQrCode(port, *handler);
+        updateQrCode(port, *handler, addresses);
     }
 }
 
-void startQrCodeRefresh(runtime::TaskScope& scope, int port, QrAreaHandler& handler, uiArea* area) {
+void startQrCodeRefresh(runtime::TaskScope& scope, int port, QrAreaHandler& handler, uiArea* area,
+                        AddressSource addresses) {
     handler.area.watch(area);
-    installModuleGrid(handler, std::make_unique<const ModuleGrid>(buildPairingGrid(port)));
-    scope.launch(refreshQrCode(port, &handler));
+    installModuleGrid(handler, std::make_unique<const ModuleGrid>(buildPairingGrid(port, addresses)));
+    scope.launch(refreshQrCode(port, &handler, std::move(addresses)));
 }

@@ -12,27 +12,37 @@
 /// on the UI thread.
 
 #include "desktop/qr/ModuleGrid.hpp"
+#include "desktop/qr/NetworkAdapters.hpp"
 #include "desktop/qr/QrAreaHandler.hpp"
 #include "runtime/Task.hpp"
 #include "runtime/TaskScope.hpp"
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
-/// The grid of the link for this machine's usable addresses and `port`.
-/// Raises the errors of `getKestrovaIpAddresses` and `encodeModuleGrid`.
-ModuleGrid buildPairingGrid(int port);
+/// The addresses that the link announces, asked afresh at every update;
+/// called on the UI thread for the first grid, on the refresh task's thread
+/// afterwards.
+using AddressSource = std::function<std::vector<std::string>()>;
+
+/// The grid of the link for the addresses of `addresses` and `port`.
+/// Raises the errors of `addresses` and `encodeModuleGrid`.
+ModuleGrid buildPairingGrid(int port, const AddressSource& addresses = getKestrovaIpAddresses);
 
 /// Builds the grid here and installs it on the UI thread. An install that
 /// never runs (the UI loop has ended) just frees the grid.
-void updateQrCode(int port, QrAreaHandler& handler);
+void updateQrCode(int port, QrAreaHandler& handler, const AddressSource& addresses = getKestrovaIpAddresses);
 
 /// Forever: waits `period` without holding a thread, then `updateQrCode`.
 /// Ends only by cancellation, or with the error of a failed update (the grid
 /// installed before stays). `handler` must outlive the task.
-runtime::Task<void> refreshQrCode(int port, QrAreaHandler* handler,
-                                            std::chrono::steady_clock::duration period = std::chrono::seconds(1));
+runtime::Task<void> refreshQrCode(int port, QrAreaHandler* handler, AddressSource addresses = getKestrovaIpAddresses,
+                                  std::chrono::steady_clock::duration period = std::chrono::seconds(1));
 
 /// Watches `area`, installs the first grid directly (its errors leave here)
 /// and launches `refreshQrCode` in `scope`, whose executor should be the
 /// blocking-I/O pool. `handler` must outlive the scope's tasks.
-void startQrCodeRefresh(runtime::TaskScope& scope, int port, QrAreaHandler& handler, uiArea* area);
+void startQrCodeRefresh(runtime::TaskScope& scope, int port, QrAreaHandler& handler, uiArea* area,
+                        AddressSource addresses = getKestrovaIpAddresses);
