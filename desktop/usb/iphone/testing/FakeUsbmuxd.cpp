@@ -339,7 +339,9 @@ std::vector<std::uint8_t> FakeUsbmuxd::bsdAddress(const tcp::endpoint& endpoint)
                                     0, 0, 0, 0};
     const auto address = v6.to_bytes();
     bytes.insert(bytes.end(), address.begin(), address.end());
+    // The scope id as the host stores it, as in the system's own IPv6 address.
     const auto scope = static_cast<std::uint32_t>(v6.scope_id());
-    for (int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<std::uint8_t>(scope >> shift));
+    bytes.resize(bytes.size() + sizeof scope);
+    std::memcpy(bytes.data() + bytes.size() - sizeof scope, &scope, sizeof scope);
     return bytes;
 }
