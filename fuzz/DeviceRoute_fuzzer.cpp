@@ -15,6 +15,7 @@
 #include <string>
 #include <variant>
 
+#include "desktop/usb/UsbPhone.hpp"
 #include "desktop/usb/iphone/DeviceRoute.hpp"
 #include "runtime/Errors.hpp"
 
@@ -31,7 +32,7 @@ void checkRoute(const usbmuxd_device_info_t& device, const DeviceRoute& route) {
     }
     const auto& endpoint = std::get<NetworkRoute>(route).endpoint;
     const auto family = static_cast<std::uint8_t>(device.conn_data[1]);
-    require(endpoint.port() == iphonePhonePort);
+    require(endpoint.port() == usb::phonePort);
     require(endpoint.data()->sa_family == (family == 2 ? AF_INET : AF_INET6));
     require(endpoint.address().is_v4() == (family == 2));
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "desktop/usb/UsbPhone.hpp"
 #include "runtime/Errors.hpp"
 
 namespace {
@@ -28,7 +29,7 @@ Address systemAddress(sa_family_t family, const char* connectionData) {
     std::memcpy(reinterpret_cast<char*>(&address) + portOffset, connectionData + portOffset,
                 sizeof(Address) - portOffset);
     std::memcpy(&address, &family, sizeof family);
-    const std::uint16_t port = htons(iphonePhonePort);
+    const std::uint16_t port = htons(usb::phonePort);
     std::memcpy(reinterpret_cast<char*>(&address) + portOffset, &port, sizeof port);
     return address;
 }

@@ -18,9 +18,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <usbmuxd.h>
 
-/// The TCP port that the phone app listens on.
-inline constexpr std::uint16_t iphonePhonePort = 64384;
-
 /// Through a usbmuxd tunnel to the USB device with this handle.
 struct UsbRoute {
     std::uint32_t handle = 0;
