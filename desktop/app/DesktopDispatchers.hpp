@@ -5,6 +5,7 @@
 ///
 ///   DesktopDispatchers pools;  // at the start of main
 ///   KestrovaApp app(pools.dispatchers());
+///   DesktopDispatchers::current();  // the same record, from anywhere while `pools` lives
 ///
 /// Destruction stops both pools and joins their threads, so it comes after
 /// every scope that runs on them has been joined.
@@ -17,11 +18,18 @@
 
 class DesktopDispatchers {
 public:
+    /// Becomes the process's current one unless another is.
     DesktopDispatchers();
+    ~DesktopDispatchers();
     DesktopDispatchers(const DesktopDispatchers&) = delete;
     DesktopDispatchers& operator=(const DesktopDispatchers&) = delete;
 
     const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers() const noexcept { return dispatchers_; }
+
+    /// The record of the process's current instance, for code that is handed
+    /// none (a button's click). Raises `runtime::IllegalStateException` while
+    /// there is none.
+    static const com::marvolde::common::utils::AppCoroutineDispatchers& current();
 
     /// Threads of the pool for blocking input and output: at least 64, more on
     /// a machine with more processors.

@@ -8,6 +8,8 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include "runtime/Errors.hpp"
+
 namespace {
 
 /// True when `pool` runs `threads` handlers at the same time: each waits
@@ -43,6 +45,16 @@ TEST(DesktopDispatchers, DefaultPoolServesTheUiContextsToo) {
     EXPECT_EQ(dispatchers.toString(),
               "AppCoroutineDispatchers(io=Dispatchers.IO, default=Dispatchers.Default, ui=Dispatchers.Default, "
               "uiImmediate=Dispatchers.Default)");
+}
+
+TEST(DesktopDispatchers, FirstLiveInstanceIsTheCurrentOne) {
+    EXPECT_THROW(DesktopDispatchers::current(), runtime::IllegalStateException);
+    {
+        DesktopDispatchers first;
+        DesktopDispatchers second;
+        EXPECT_EQ(&DesktopDispatchers::current().io, &first.dispatchers().io);
+    }
+    EXPECT_THROW(DesktopDispatchers::current(), runtime::IllegalStateException);
 }
 
 TEST(DesktopDispatchers, PoolsHaveTheirThreads) {

@@ -1,5 +1,6 @@
 #include "desktop/notices/DesktopNoticesProvider.hpp"
 
+#include "desktop/app/ExecutablePath.hpp"
 #include "desktop/notices/LineEnds.hpp"
 #include "runtime/ChunkPool.hpp"
 #include "runtime/Errors.hpp"
@@ -43,6 +44,12 @@ Task<void> copyFile(std::filesystem::path fullPath, ByteWriteStream& output) {
     if (std::ferror(file.get()) != 0) throw readFailure(fullPath);
 }
 
+/// Copies `path` under `folder`, or under the executable's folder when none is given.
+Task<void> copyFileIn(std::optional<std::filesystem::path> folder, std::string path, ByteWriteStream& output) {
+    std::filesystem::path fullPath = (folder ? *folder : getExecutablePath().parent_path()) / path;
+    co_await copyFile(std::move(fullPath), output);
+}
+
 std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes) {
     std::unique_ptr<gchar, decltype(&g_free)> valid{
         g_utf8_make_valid(reinterpret_cast<const gchar*>(bytes.data()), static_cast<gssize>(bytes.size())), g_free};
@@ -51,6 +58,9 @@ std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+DesktopNoticesProvider::DesktopNoticesProvider(com::marvolde::common::utils::AppCoroutineDispatchers dispatchers)
+    : BaseNoticesProvider(dispatchers) {}
+
 DesktopNoticesProvider::DesktopNoticesProvider(com::marvolde::common::utils::AppCoroutineDispatchers dispatchers,
                                                std::filesystem::path folder)
     : BaseNoticesProvider(dispatchers), folder_(std::move(folder)) {}
@@ -58,9 +68,8 @@ DesktopNoticesProvider::DesktopNoticesProvider(com::marvolde::common::utils::App
 ByteReadStream DesktopNoticesProvider::readFile(std::string path) {
     // A scope of its own: the producer is tied to no caller and never cancelled.
     auto scope = runtime::TaskScope::create(dispatchers().io.executor());
-    std::filesystem::path fullPath = folder_ / path;
-    auto produced = runtime::produce(*scope, [fullPath](runtime::Producer& producer) {
-        return copyFile(fullPath, producer.output);
+    auto produced = runtime::produce(*scope, [folder = folder_, path = std::move(path)](runtime::Producer& producer) {
+        return copyFileIn(folder, path, producer.output);
     });
     return std::move(produced.stream);
 }

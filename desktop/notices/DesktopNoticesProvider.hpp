@@ -2,7 +2,7 @@
 /// The notices provider of the desktop program: reads the four licence texts
 /// and the notices list from the "notices" folder beside the executable.
 ///
-///   DesktopNoticesProvider provider(dispatchers, executableFolder);
+///   DesktopNoticesProvider provider(dispatchers);  // beside the executable
 ///   std::vector<Notice> notices = co_await provider.get();
 ///
 /// Each file is read by a producer task of its own on the dispatchers' `io`
@@ -15,6 +15,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,10 @@ public:
     }};
     static constexpr std::string_view noticesFile = "notices/notices.json";
 
-    /// Files are taken relative to `folder`, the executable's folder.
+    /// Files are taken relative to the executable's folder, found by each
+    /// file's producer (its failure fails that file's stream).
+    explicit DesktopNoticesProvider(com::marvolde::common::utils::AppCoroutineDispatchers dispatchers);
+    /// Files are taken relative to `folder`.
     DesktopNoticesProvider(com::marvolde::common::utils::AppCoroutineDispatchers dispatchers,
                            std::filesystem::path folder);
 
@@ -48,5 +52,5 @@ protected:
     runtime::Task<runtime::ByteReadStream> noticesChannel() override;
 
 private:
-    std::filesystem::path folder_;
+    std::optional<std::filesystem::path> folder_;
 };

@@ -1,5 +1,6 @@
 #include "desktop/notices/DesktopNoticesProvider.hpp"
 
+#include "desktop/app/ExecutablePath.hpp"
 #include "desktop/notices/testing/NoticesFolder.hpp"
 #include "desktop/testing/Eventually.hpp"
 #include "runtime/Errors.hpp"
@@ -80,6 +81,17 @@ TEST_F(DesktopNoticesProviderTest, MissingFileFailsWithItsFullPath) {
     folder.writeAll("[]");
     std::filesystem::remove(folder.path() / "notices/notices.json");
     EXPECT_EQ(failure(), "Failed to read from " + (folder.path() / "notices/notices.json").string());
+}
+
+TEST_F(DesktopNoticesProviderTest, WithoutAFolderReadsBesideTheExecutable) {
+    DesktopNoticesProvider besideExecutable{{io, workers, workers, workers}};
+    try {
+        runBlocking(besideExecutable.readLicenseText("notices/absent.txt"));
+        FAIL() << "read";
+    } catch (const runtime::IoException& error) {
+        EXPECT_EQ(error.message(),
+                  "Failed to read from " + (getExecutablePath().parent_path() / "notices/absent.txt").string());
+    }
 }
 
 /// A pseudo-terminal in raw mode: a file whose reader gets the bytes sent

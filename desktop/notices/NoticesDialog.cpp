@@ -1,5 +1,6 @@
 #include "desktop/notices/NoticesDialog.hpp"
 
+#include "desktop/app/DesktopDispatchers.hpp"
 #include "desktop/notices/DesktopNoticesProvider.hpp"
 #include "desktop/ui/UpdateUiData.hpp"
 #include "desktop/ui/WindowIcon.hpp"
@@ -9,8 +10,15 @@ using com::marvolde::common::utils::AppCoroutineDispatchers;
 
 namespace {
 
-runtime::Task<void> loadAndShowNotices(AppCoroutineDispatchers dispatchers, std::filesystem::path folder) {
-    DesktopNoticesProvider provider(dispatchers, std::move(folder));
+DesktopNoticesProvider providerFor(const AppCoroutineDispatchers& dispatchers,
+                                   std::optional<std::filesystem::path> folder) {
+    if (folder) return DesktopNoticesProvider(dispatchers, std::move(*folder));
+    return DesktopNoticesProvider(dispatchers);
+}
+
+runtime::Task<void> loadAndShowNotices(AppCoroutineDispatchers dispatchers,
+                                       std::optional<std::filesystem::path> folder) {
+    DesktopNoticesProvider provider = providerFor(dispatchers, std::move(folder));
     std::vector<Notice> notices = co_await provider.get();
     runOnUiThread(std::move(notices), buildNoticesWindow);
 }
@@ -55,6 +63,8 @@ void buildNoticesWindow(std::vector<Notice> notices) {
     uiWindowOnClosing(window, onNoticesWindowClosing, nullptr);
 }
 
-void onLicensesClicked(uiButton*, void* source) { showNoticesDialog(*static_cast<const NoticesSource*>(source)); }
+void showNoticesDialog() { showNoticesDialog(NoticesSource{DesktopDispatchers::current(), std::nullopt}); }
+
+void onLicensesClicked(uiButton*, void*) { showNoticesDialog(); }
 
 int onNoticesWindowClosing(uiWindow*, void*) { return 1; }

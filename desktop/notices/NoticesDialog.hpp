@@ -3,8 +3,9 @@
 /// loads the notices in the background and opens a window of its own that
 /// lists every component with its address, copyright and licence text.
 ///
-///   NoticesSource source{dispatchers, executableFolder};   // outlives the button
-///   uiButtonOnClicked(button, onLicensesClicked, &source);
+///   uiButtonOnClicked(button, onLicensesClicked, nullptr);
+///   // a click: showNoticesDialog(), with the program's dispatchers and the
+///   // notices beside the executable
 ///
 /// A load that fails opens no window and shows nothing; its error ends only
 /// its own task (printed to standard error). A list that arrives after the UI
@@ -19,14 +20,15 @@
 #include "runtime/TaskScope.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 /// Where a load reads from and runs on.
 struct NoticesSource {
     com::marvolde::common::utils::AppCoroutineDispatchers dispatchers;
-    /// The folder that holds "notices/".
-    std::filesystem::path folder;
+    /// The folder that holds "notices/"; none: the executable's folder.
+    std::optional<std::filesystem::path> folder;
 };
 
 /// Each notice as a banner with its name, then its address, copyright and
@@ -37,12 +39,16 @@ std::string noticesWindowText(const std::vector<com::marvolde::common::licenses:
 /// may be ignored. The finished list builds its window on the UI thread.
 runtime::Job showNoticesDialog(const NoticesSource& source);
 
+/// `showNoticesDialog` with the process's `DesktopDispatchers` and the
+/// notices beside the executable.
+void showNoticesDialog();
+
 /// Opens a window "Open-source licenses" with the notices' text.
 void buildNoticesWindow(std::vector<com::marvolde::common::licenses::Notice> notices);
 
-/// Click handler of the "Open-source licenses" button; `source` is a
-/// `const NoticesSource*`.
-void onLicensesClicked(uiButton* button, void* source);
+/// Click handler of the "Open-source licenses" button: `showNoticesDialog()`;
+/// uses neither argument.
+void onLicensesClicked(uiButton* button, void* data);
 
 /// Closing handler of a notices window: lets it close, nothing else.
 int onNoticesWindowClosing(uiWindow* window, void* data);
