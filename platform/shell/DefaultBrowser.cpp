@@ -1,0 +1,21 @@
+#include "platform/shell/DefaultBrowser.hpp"
+
+#include <glib.h>
+
+namespace kestrova::platform::shell {
+
+bool openInDefaultBrowser(const std::string& address) {
+    std::string program = "xdg-open";
+    std::string argument = address;
+    char* arguments[] = {program.data(), argument.data(), nullptr};
+    // GLib closes every descriptor above the standard three in the child and
+    // reaps it from the main loop.
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
+                                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+    GError* error = nullptr;
+    const bool started = g_spawn_async(nullptr, arguments, nullptr, flags, nullptr, nullptr, nullptr, &error) != FALSE;
+    g_clear_error(&error);
+    return started;
+}
+
+}  // namespace kestrova::platform::shell

@@ -1,0 +1,89 @@
+// The browser child: the address as its one argument, nothing inherited, and
+// a missing opener changes nothing.
+#include "platform/shell/DefaultBrowser.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrova::platform::shell::openInDefaultBrowser;
+
+class DefaultBrowserTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrova-browser-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        oldPath_ = std::getenv("PATH");
+    }
+    void TearDown() override {
+        ::setenv("PATH", oldPath_.c_str(), 1);
+        fs::remove_all(folder_);
+    }
+
+    /// An xdg-open on PATH that writes its arguments and open descriptors to `report`.
+    void installFakeOpener() {
+        const fs::path opener = folder_ / "xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\n"
+                              << "{ echo \"$#:$1\"; ls /proc/$$/fd | awk '$1 < 10' | sort -n | tr '\\n' ' '; } > '"
+                              << (folder_ / "report.tmp").string() << "'\n"
+                              << "mv '" << (folder_ / "report.tmp").string() << "' '" << report().string() << "'\n";
+        fs::permissions(opener, fs::perms::owner_all);
+        ::setenv("PATH", (folder_.string() + ":/usr/bin:/bin").c_str(), 1);
+    }
+
+    fs::path report() const { return folder_ / "report"; }
+
+    /// The report once the child has written it (bounded wait).
+    std::string awaitReport() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(report()) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::stringstream text;
+        text << std::ifstream(report()).rdbuf();
+        return text.str();
+    }
+
+    fs::path folder_;
+    std::string oldPath_;
+};
+
+TEST_F(DefaultBrowserTest, OpenerGetsTheAddressAndOnlyTheStandardStreams) {
+    installFakeOpener();
+    const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+    ASSERT_GE(leaked, 3);
+
+    EXPECT_TRUE(openInDefaultBrowser("https://kestrova.example/download?a=1&b=2"));
+    ::close(leaked);
+
+    const std::string text = awaitReport();
+    ASSERT_FALSE(text.empty());
+    std::istringstream lines(text);
+    std::string arguments;
+    std::string descriptors;
+    std::getline(lines, arguments);
+    std::getline(lines, descriptors);
+    EXPECT_EQ(arguments, "1:https://kestrova.example/download?a=1&b=2");
+    // The shell keeps its own descriptors from 10 up.
+    EXPECT_EQ(descriptors, "0 1 2 ");
+}
+
+TEST_F(DefaultBrowserTest, MissingOpenerIsAQuietFailure) {
+    ::setenv("PATH", folder_.c_str(), 1);
+    EXPECT_FALSE(openInDefaultBrowser("https://kestrova.example/download"));
+}
+
+}  // namespace
