@@ -4,10 +4,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-cmake --build "$root/build/release" -j "$(nproc)"
-program="$root/build/release/desktop/kestrova"
-if [[ ! -x $program ]]; then
-  echo "The program itself is not built yet; the libraries built fine."
-  exit 0
-fi
-exec "$program"
+cmake --build "$root/build/release" -j "$(nproc)" --target kestrova
+exec "$root/build/release/program/kestrova"

@@ -4,6 +4,7 @@
 #include "desktop/qr/QrAreaHandler.hpp"
 #include "desktop/qr/QrCodeUpdate.hpp"
 #include "desktop/qr/PairingLink.hpp"
+#include "desktop/testing/QrImageDecoder.hpp"
 #include "platform/ui/testing/UiTestSupport.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
@@ -115,14 +116,7 @@ std::string decodeWithZbar(GdkPixbuf* image) {
         }
     } removeFile{path};
     if (!gdk_pixbuf_save(image, path.c_str(), "png", nullptr, nullptr)) return "(not saved)";
-    const std::string command = "zbarimg --quiet --raw '" + path.string() + "' 2>/dev/null";
-    std::unique_ptr<FILE, decltype(&pclose)> zbar{popen(command.c_str(), "r"), pclose};
-    if (!zbar) return "(zbarimg did not start)";
-    std::string text;
-    char buffer[256];
-    while (std::size_t read = std::fread(buffer, 1, sizeof buffer, zbar.get())) text.append(buffer, read);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    return decodeQrImage(path);
 }
 
 TEST_F(QrAreaTest, DrawnCodeDecodesToTheLink) {

@@ -90,19 +90,29 @@ void restore(Display* display, Window window) {
     XSync(display, False);
 }
 
+std::optional<Window> findIn(Display* display, std::string_view title) {
+    for (Window window : topLevelWindows(display)) {
+        if (titleOf(display, window) == title) return window;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool restoreWindowTitled(std::string_view title) {
     DisplayRef display{XOpenDisplay(nullptr)};
     if (!display) return false;
     IgnoreXErrors ignore;
-    for (Window window : topLevelWindows(display.get())) {
-        if (titleOf(display.get(), window) == title) {
-            restore(display.get(), window);
-            return true;
-        }
-    }
-    return false;
+    const std::optional<Window> window = findIn(display.get(), title);
+    if (window) restore(display.get(), *window);
+    return window.has_value();
+}
+
+std::optional<unsigned long> findWindowTitled(std::string_view title) {
+    DisplayRef display{XOpenDisplay(nullptr)};
+    if (!display) return std::nullopt;
+    IgnoreXErrors ignore;
+    return findIn(display.get(), title);
 }
 
 }  // namespace kestrova::platform::x11

@@ -3,6 +3,7 @@
 /// back to the screen and to the front, as a user would from a task bar.
 ///
 ///   if (!restoreWindowTitled("Kestrova")) { /* no display, or no such window */ }
+///   std::optional<unsigned long> window = findWindowTitled("Kestrova");
 ///
 /// With a window manager the candidates are its client list (_NET_CLIENT_LIST);
 /// without one, the root window's children. A title is the window's
@@ -12,6 +13,7 @@
 /// Thread-safety: opens a display connection of its own for each call; call it
 /// while no other thread of the process uses Xlib (it swaps the error handler).
 
+#include <optional>
 #include <string_view>
 
 namespace kestrova::platform::x11 {
@@ -19,5 +21,8 @@ namespace kestrova::platform::x11 {
 /// Restores and raises the first top-level window titled `title` on the
 /// display named by $DISPLAY. False when no display opens or none is found.
 bool restoreWindowTitled(std::string_view title);
+
+/// The X id of the first top-level window titled `title` on $DISPLAY, if any.
+std::optional<unsigned long> findWindowTitled(std::string_view title);
 
 }  // namespace kestrova::platform::x11

@@ -1,0 +1,25 @@
+#include "desktop/app/KestrovaApp.hpp"
+
+#include "desktop/qr/QrCodeUpdate.hpp"
+
+using com::marvolde::common::utils::AppCoroutineDispatchers;
+
+KestrovaApp::KestrovaApp(const AppCoroutineDispatchers& dispatchers)
+    : scope_(runtime::TaskScope::create(dispatchers.io.executor())),
+      xboxEmulator_(std::make_shared<WindowsXboxEmulator>(dispatchers)),
+      settingsFactory_("Marvolde\\Kestrova"),
+      settings_(settingsFactory_.getByName("default")),
+      connectionManager_(std::make_unique<ConnectionManager>(dispatchers, selector_, xboxEmulator_, *settings_)) {
+    // The accept loop runs in the application's scope, not the manager's.
+    scope_->launch(connectionManager_->start());
+}
+
+void KestrovaApp::startNetworkChangeListener(QrAreaHandler& handler, uiArea* area) {
+    startQrCodeRefresh(*scope_, connectionManager_->port(), handler, area);
+}
+
+runtime::Task<void> KestrovaApp::shutDown() {
+    co_await cancelAndJoin(*connectionManager_);
+    co_await cancelAndJoin(*xboxEmulator_);
+    co_await cancelAndJoin(*this);
+}

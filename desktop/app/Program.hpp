@@ -1,0 +1,15 @@
+#pragma once
+/// The whole program: its execution contexts, the single-instance guard, and
+/// the main task (build the application, run its window) blocking on the
+/// calling thread.
+///
+///   int main() { return runProgram(); }
+///
+/// A second instance only raises the first one's window and returns 0. An
+/// error that ends the main task releases the guard, is printed to standard
+/// error as "kestrova: <message>", and ends the process with status 1 without
+/// waiting for the tasks of the components built so far.
+/// Thread-safety: call once, on the process's main thread.
+
+/// The process's exit status.
+int runProgram();

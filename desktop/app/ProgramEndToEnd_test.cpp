@@ -1,0 +1,244 @@
+// The program run from outside as a user runs it, on a private X display with
+// a window manager: what reaches the virtual pads, what the window shows, the
+// second start, the ordered shut-down, and start-up errors.
+#include "common/core/connection/FrameFormat.hpp"
+#include "desktop/BuildSettings.hpp"
+#include "desktop/app/testing/ProgramHarness.hpp"
+#include "desktop/qr/NetworkAdapters.hpp"
+#include "desktop/qr/PairingLink.hpp"
+#include "desktop/testing/PhoneSimulator.hpp"
+#include "platform/vigem/Vigem.hpp"
+#include "runtime/RunBlocking.hpp"
+#include "runtime/SocketSelector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace {
+
+using com::kestrova::common::core::ControllerState;
+using com::kestrova::common::core::connection::MessageType;
+using namespace std::chrono_literals;
+
+const std::string availableWindow =
+    "window Kestrova | Scan the code using Kestrova on your phone. | Connected devices: %d | Open-source licenses";
+
+std::string availableWindowWith(int count) {
+    char line[200];
+    std::snprintf(line, sizeof line, availableWindow.c_str(), count);
+    return line;
+}
+
+std::function<bool(const std::string&)> is(std::string expected) {
+    return [expected = std::move(expected)](const std::string& line) { return line == expected; };
+}
+
+/// The index of the first log line equal to `line` at or after `from`, or -1.
+int indexOf(const std::vector<std::string>& lines, const std::string& line, int from = 0) {
+    auto found = std::find(lines.begin() + from, lines.end(), line);
+    return found == lines.end() ? -1 : static_cast<int>(found - lines.begin());
+}
+
+std::string reportHex(const XUSB_REPORT& report) {
+    std::string text;
+    char digits[3];
+    for (std::size_t i = 0; i < sizeof report; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", reinterpret_cast<const unsigned char*>(&report)[i]);
+        text += digits;
+    }
+    return text;
+}
+
+class ProgramTest : public testing::Test, protected ProgramHarness {
+protected:
+    /// A simulated phone connected over the network and past the handshake.
+    std::unique_ptr<PhoneSimulator> connectPhone(int port, std::vector<std::uint8_t> idBytes) {
+        auto phone = runtime::runBlocking(
+            PhoneSimulator::connect(selector, {boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)}));
+        runtime::runBlocking(phone->handshake(idBytes));
+        return phone;
+    }
+
+    /// Sends `state` until a report of it reaches the bus (the pad is
+    /// published a moment after the handshake).
+    bool sendUntilReported(PhoneSimulator& phone, const ControllerState& state, const std::string& reportLine) {
+        for (std::uint16_t sequenceNumber = 1; sequenceNumber < 3000; ++sequenceNumber) {
+            runtime::runBlocking(
+                phone.sendDatagram(sequenceNumber, MessageType::controllerState, PhoneSimulator::encodeState(state)));
+            if (waitForLog(is(reportLine), 10ms)) return true;
+        }
+        return false;
+    }
+
+    /// Closes the window as a user does and waits for the program to end.
+    std::optional<int> closeWindow(ChildProcess& program) {
+        EXPECT_TRUE(waitForMainWindow()) << "the window manager never listed the window";
+        EXPECT_EQ(runTool({"wmctrl", "-c", "Kestrova"}), 0);
+        return program.waitForExit();
+    }
+
+    runtime::SocketSelector selector;
+};
+
+TEST_F(ProgramTest, NetworkPhoneDrivesAPadIsCountedAndShutDownRunsInOrder) {
+    ChildProcess& program = start({{"KESTROVA_TEST_BUS_RUMBLE", "1"}});  // on each pad's first report
+    const std::optional<int> port = waitForPort();
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(waitForLog(is(availableWindowWith(0)))) << lastWindowLine();
+
+    // The code on the screen is the pairing link with this port.
+    const std::string link = pairingLink(qrLinkPrefix, getKestrovaIpAddresses(), *port);
+    std::string decoded;
+    for (int attempt = 0; attempt < 100 && decoded != link; ++attempt) decoded = decodeScreenQr();
+    EXPECT_EQ(decoded, link);
+
+    // A phone's state reaches its pad, its feedback comes back, and it counts.
+    auto phone = connectPhone(*port, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71});
+    ControllerState state;
+    state.a = true;
+    state.leftTrigger = 0x7F;
+    state.leftThumbX = 0x1234;
+    state.rightThumbY = -32768;
+    const std::string report = "update pad1 " + reportHex(XUSB_REPORT{.buttons = 0x1000, .leftTrigger = 0x7F,
+                                                                      .leftThumbX = 0x1234, .rightThumbY = -32768});
+    ASSERT_TRUE(sendUntilReported(*phone, state, report));
+    ASSERT_TRUE(waitForLog(is(availableWindowWith(1)))) << lastWindowLine();
+    std::vector<std::uint8_t> rumble;
+    for (int frame = 0; frame < 3 && rumble != std::vector<std::uint8_t>{128, 64, 0}; ++frame) {
+        auto feedback = runtime::runBlocking(phone->readFrame(PhoneSimulator::SequenceNumbers::without));
+        EXPECT_EQ(feedback.message.type, MessageType::feedback);
+        const auto payload = feedback.data.unread();
+        rumble.assign(payload.begin(), payload.end());
+    }
+    EXPECT_EQ(rumble, (std::vector<std::uint8_t>{128, 64, 0}));
+
+    // It leaves: the pad goes, the count drops.
+    phone->close();
+    ASSERT_TRUE(waitForLog(is("targetFree pad1")));
+    const auto afterFirst = logLines().size();
+    ASSERT_TRUE(waitForLog([&, seen = std::size_t{0}](const std::string& line) mutable {
+        return ++seen > afterFirst && line == availableWindowWith(0);
+    })) << lastWindowLine();
+
+    // Closing with a phone connected: its pad is removed, then the bus closed.
+    auto second = connectPhone(*port, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
+    ASSERT_TRUE(waitForLog(is("registerNotification pad2")));
+    EXPECT_EQ(closeWindow(program), 0) << output();
+
+    const auto lines = logLines();
+    const int removed = indexOf(lines, "targetRemove pad2");
+    const int disconnected = indexOf(lines, "disconnect");
+    const int freed = indexOf(lines, "free");
+    EXPECT_GE(removed, 0);
+    EXPECT_GT(disconnected, removed);
+    EXPECT_GT(freed, disconnected);
+    EXPECT_EQ(lines.back(), "free");
+}
+
+TEST_F(ProgramTest, SecondStartRestoresTheFirstWindowAndEndsAtOnce) {
+    ChildProcess& first = start();
+    ASSERT_TRUE(waitForLog(is(availableWindowWith(0)))) << lastWindowLine();
+    const std::optional<unsigned long> window = waitForMainWindow();
+    ASSERT_TRUE(window);
+    iconify(*window);
+    for (int attempt = 0; attempt < 1000 && isShownAndActive(*window); ++attempt) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(isShownAndActive(*window));
+    const auto settingsBefore = std::filesystem::last_write_time(settingsFile());
+    std::stringstream contentBefore;
+    contentBefore << std::ifstream(settingsFile()).rdbuf();
+
+    ChildProcess& second = start();
+    EXPECT_EQ(second.waitForExit(), 0);
+
+    bool restored = false;
+    for (int attempt = 0; attempt < 2000 && !restored; ++attempt) {
+        restored = isShownAndActive(*window);
+        if (!restored) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(std::filesystem::last_write_time(settingsFile()), settingsBefore);
+    std::stringstream contentAfter;
+    contentAfter << std::ifstream(settingsFile()).rdbuf();
+    EXPECT_EQ(contentAfter.str(), contentBefore.str());
+    const auto lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "alloc"), 1) << "the second start touched the bus";
+
+    EXPECT_EQ(closeWindow(first), 0) << output();
+
+    // The guard went with the first instance: the next start runs.
+    ChildProcess& third = start();
+    ASSERT_TRUE(waitForLog([](const std::string& line) { return line == "alloc"; }));
+    std::size_t windows = 0;
+    ASSERT_TRUE(waitForLog([&](const std::string& line) {
+        if (line == availableWindowWith(0)) ++windows;
+        return windows == 2;
+    }));
+    EXPECT_EQ(closeWindow(third), 0) << output();
+}
+
+TEST_F(ProgramTest, MissingBusShowsTheReinstallLayoutAndShutsDownTheSameWay) {
+    ChildProcess& program = start({{"KESTROVA_TEST_BUS_MISSING", "1"}});
+    ASSERT_TRUE(waitForLog(is(
+        "window Kestrova | Kestrova needs to be reinstalled on your PC. | Install | Open-source licenses")))
+        << lastWindowLine();
+    ASSERT_TRUE(waitForPort());  // the listener still runs
+
+    EXPECT_EQ(closeWindow(program), 0) << output();
+    const auto lines = logLines();
+    EXPECT_GE(indexOf(lines, "connect failed=E0000001"), 0);
+    EXPECT_EQ(lines.back(), "free");
+}
+
+TEST_F(ProgramTest, StartUpErrorsEndWithAMessageAndLeaveTheNextStartFree) {
+    struct Case {
+        const char* name;
+        std::function<std::map<std::string, std::string>()> environment;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"corrupt settings file",
+         [&] {
+             std::filesystem::create_directories(settingsFile().parent_path());
+             std::ofstream(settingsFile()) << "{\"connectionport\": ";
+             return environment();
+         },
+         "kestrova: "},
+        {"no folder for the settings",
+         [&] {
+             auto variables = environment();
+             variables.erase("XDG_CONFIG_HOME");
+             variables.erase("HOME");
+             return variables;
+         },
+         "kestrova: APPDATA environment variable not set\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto variables = c.environment();
+        ChildProcess failing({testProgramPath().string()}, variables, folder() / "failing");
+        const std::optional<int> status = failing.waitForExit();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 1);
+        std::stringstream text;
+        text << std::ifstream(folder() / "failing").rdbuf();
+        EXPECT_TRUE(text.str().find(c.message) != std::string::npos) << text.str();
+        std::filesystem::remove(folder() / "failing");
+        std::filesystem::remove_all(folder() / "config");
+        std::filesystem::create_directories(folder() / "config");
+    }
+
+    ChildProcess& next = start();
+    ASSERT_TRUE(waitForLog(is(availableWindowWith(0)))) << lastWindowLine() << output();
+    EXPECT_EQ(closeWindow(next), 0) << output();
+}
+
+}  // namespace

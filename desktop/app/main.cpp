@@ -1,0 +1,3 @@
+#include "desktop/app/Program.hpp"
+
+int main() { return runProgram(); }
