@@ -82,7 +82,8 @@ void UdpSocket::close() {
     socket_->close(ignored);
 }
 
-SocketSelector::SocketSelector() : work_(context_.get_executor()), thread_([this] { context_.run(); }) {}
+SocketSelector::SocketSelector(std::size_t receiveThreads)
+    : work_(context_.get_executor()), thread_([this] { context_.run(); }), receivers_(receiveThreads) {}
 
 SocketSelector::~SocketSelector() {
     work_.reset();

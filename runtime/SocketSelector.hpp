@@ -9,7 +9,9 @@
 ///   auto input = socket.openReadStream();
 ///
 /// The selector thread only waits for readiness; completions resume the
-/// awaiting task on its own executor. Failures raise the socket layer's
+/// awaiting task on its own executor. Sockets that only receive datagrams
+/// (`bindUdpReceiver`) are served by the selector's receive threads instead,
+/// which handle each datagram where they read it (see DatagramReceivers). Failures raise the socket layer's
 /// `boost::system::system_error`, or `CancellationException` when the waiting
 /// task was cancelled. Thread-safety: the selector's members are safe from any
 /// thread; one socket (its reads, writes and `close`) belongs to one strand at
@@ -26,6 +28,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "runtime/ByteStreams.hpp"
+#include "runtime/DatagramReceivers.hpp"
 #include "runtime/Task.hpp"
 
 namespace runtime {
@@ -84,7 +87,8 @@ private:
 
 class SocketSelector {
 public:
-    SocketSelector();
+    /// `receiveThreads`: how many threads read the datagram sockets of `bindUdpReceiver`.
+    explicit SocketSelector(std::size_t receiveThreads = 1);
     ~SocketSelector();
     SocketSelector(const SocketSelector&) = delete;
     SocketSelector& operator=(const SocketSelector&) = delete;
@@ -93,6 +97,10 @@ public:
     TcpListener listenTcp(const boost::asio::ip::tcp::endpoint& endpoint, int backlog, SocketOptions options = {});
     Task<TcpSocket> connectTcp(const boost::asio::ip::tcp::endpoint& endpoint);
     UdpSocket bindUdp(const boost::asio::ip::udp::endpoint& endpoint, SocketOptions options = {});
+    /// A UDP socket whose datagrams a receive thread reads and hands on (no address or port reuse).
+    DatagramSocket bindUdpReceiver(const boost::asio::ip::udp::endpoint& endpoint) {
+        return receivers_.bind(endpoint);
+    }
     /// Serves an already connected descriptor (taking it over) as a TCP socket
     /// whose addresses are the ones given.
     TcpSocket wrapTcp(int descriptor, const boost::asio::ip::tcp::endpoint& remote,
@@ -104,6 +112,7 @@ private:
     boost::asio::io_context context_{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::thread thread_;
+    DatagramReceivers receivers_;
 };
 
 }  // namespace runtime

@@ -103,7 +103,7 @@ runtime::Task<void> ConnectionManager::handshake(runtime::TcpSocket socket) {
         hello.emplace(std::move(received));
         if (hello->message.type != MessageType::hello) throw runtime::IllegalStateException("Check failed.");
         udpSocket.emplace(UdpPhoneConnection::openUdpSocket(selector_));
-        udpPort = udpSocket->local_endpoint().port();
+        udpPort = udpSocket->localPort();
         auto idBytes = hello->data.readBytes(idByteCount);
         controllerId = controllerIdOf(idBytes.unread());
     } catch (...) {
@@ -111,8 +111,7 @@ runtime::Task<void> ConnectionManager::handshake(runtime::TcpSocket socket) {
     }
     if (failure) {
         // Whatever ended the handshake, it leaves no descriptor behind.
-        boost::system::error_code ignored;
-        if (udpSocket) udpSocket->close(ignored);
+        if (udpSocket) udpSocket->close();
         socket.close();
         std::rethrow_exception(failure);
     }

@@ -253,7 +253,7 @@ TEST(UdpPhoneConnectionTest, EveryPhoneGetsAUdpPortOfItsOwn) {
     std::set<std::uint16_t> ports;
     for (int i = 0; i < 500; ++i) {
         sockets.push_back(UdpPhoneConnection::openUdpSocket(selector));
-        ports.insert(sockets.back().local_endpoint().port());
+        ports.insert(sockets.back().localPort());
     }
     EXPECT_EQ(ports.size(), sockets.size());
 }

@@ -1,36 +1,15 @@
 #include "desktop/network/UdpPhoneConnection.hpp"
 
-#include <span>
-
-#include <boost/asio/bind_allocator.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "common/core/connection/FrameFormat.hpp"
-#include "common/core/connection/FrameHeader.hpp"
 
 using com::kestrova::common::core::connection::MessageType;
-using com::kestrova::common::core::connection::readFrameHeader;
 using com::kestrova::common::core::connection::ReceivedMessage;
 using com::kestrova::common::core::connection::SequenceNumbers;
 
-/// Carries the connection from one receive to the next: moved along, never copied.
-class UdpPhoneConnection::DatagramHandler {
-public:
-    explicit DatagramHandler(std::shared_ptr<UdpPhoneConnection> connection) : connection_(std::move(connection)) {}
-
-    void operator()(const boost::system::error_code& error, std::size_t size) {
-        auto* connection = connection_.get();
-        connection->onDatagram(error, size, std::move(connection_));
-    }
-
-private:
-    std::shared_ptr<UdpPhoneConnection> connection_;
-};
-
 UdpPhoneConnection::UdpSocket UdpPhoneConnection::openUdpSocket(runtime::SocketSelector& selector) {
-    return UdpSocket(selector.executor(), {boost::asio::ip::address_v4::any(), 0});
+    return selector.bindUdpReceiver({boost::asio::ip::address_v4::any(), 0});
 }
 
 std::shared_ptr<UdpPhoneConnection> UdpPhoneConnection::create(
@@ -55,7 +34,8 @@ UdpPhoneConnection::UdpPhoneConnection(std::string controllerId, UdpSocket udpSo
       frames_(std::move(socket), std::move(input), std::move(output), strand(), [this] { end(); }),
       xboxEmulator_(std::move(xboxEmulator)),
       onClose_(std::move(onClose)),
-      phoneAddress_(frames_.socket().remoteEndpoint().address()) {}
+      datagrams_(std::make_shared<PhoneDatagrams>(this->controllerId(), frames_.socket().remoteEndpoint().address(),
+                                                  xboxEmulator_)) {}
 
 runtime::Task<void> UdpPhoneConnection::receiveDatagrams(std::shared_ptr<UdpPhoneConnection> self) {
     auto receiving = receiveUntilStopped(self);
@@ -63,42 +43,9 @@ runtime::Task<void> UdpPhoneConnection::receiveDatagrams(std::shared_ptr<UdpPhon
     co_await std::move(ending);
 }
 
-runtime::Task<void> UdpPhoneConnection::receiveUntilStopped(std::shared_ptr<UdpPhoneConnection> self) {
-    receiveNext(self);  // a copy: this task needs the connection after the loop has let go
-    co_await receivingEnded_.wait();
-    std::rethrow_exception(receiveEnd_);
-}
-
-void UdpPhoneConnection::receiveNext(std::shared_ptr<UdpPhoneConnection> self) {
-    auto handler = boost::asio::bind_executor(
-        strand(), boost::asio::bind_allocator(handlerMemory_.allocator(), DatagramHandler(std::move(self))));
-    udpSocket_.async_receive_from(boost::asio::buffer(datagram_), sender_, std::move(handler));
-}
-
-void UdpPhoneConnection::onDatagram(const boost::system::error_code& error, std::size_t size,
-                                    std::shared_ptr<UdpPhoneConnection> self) {
-    // A closed socket, too, ends the loop here: the task then ends the connection.
-    if (error) return stopReceiving(std::make_exception_ptr(boost::system::system_error(error)));
-    try {
-        // Anyone on the network can send here; only the phone may drive its controller.
-        if (sender_.address() == phoneAddress_) handleDatagram(size);
-    } catch (...) {
-        return stopReceiving(std::current_exception());
-    }
-    receiveNext(std::move(self));
-}
-
-void UdpPhoneConnection::handleDatagram(std::size_t size) {
-    auto datagram = runtime::ByteBuffer::view(std::span(datagram_).first(size));
-    // Datagrams always carry a sequence number; their length field is not used.
-    const ReceivedMessage header = readFrameHeader(datagram, SequenceNumbers::with).message;
-    if (!filter_.accept(header)) return;
-    if (header.type == MessageType::controllerState) xboxEmulator_->onReceive(controllerId(), datagram);
-}
-
-void UdpPhoneConnection::stopReceiving(std::exception_ptr reason) {
-    receiveEnd_ = std::move(reason);
-    receivingEnded_.open();
+runtime::Task<void> UdpPhoneConnection::receiveUntilStopped(std::shared_ptr<UdpPhoneConnection>) {
+    udpSocket_.receive(datagrams_);
+    co_await datagrams_->stopped();
 }
 
 runtime::Task<void> UdpPhoneConnection::readControlMessages(std::shared_ptr<UdpPhoneConnection>) {
@@ -112,8 +59,7 @@ runtime::Task<void> UdpPhoneConnection::readControlMessages(std::shared_ptr<UdpP
 }
 
 void UdpPhoneConnection::end() {
-    boost::system::error_code ignored;
-    udpSocket_.close(ignored);
+    udpSocket_.close();
     onClose_(*this);
 }
 
