@@ -21,6 +21,8 @@ void* counted(void* memory) {
 
 void AllocationCounter::excludeThisThread() noexcept { excluded = true; }
 
+bool AllocationCounter::isThisThreadExcluded() noexcept { return excluded; }
+
 std::uint64_t AllocationCounter::count() noexcept { return allocations.load(std::memory_order_relaxed); }
 
 // C's aligned_alloc, replaced for the whole process; memalign's blocks are freed by free too.

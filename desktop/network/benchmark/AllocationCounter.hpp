@@ -16,8 +16,9 @@
 
 namespace AllocationCounter {
 
-/// Allocations on this thread are not counted from now on.
+/// Allocations (and locks, see MutexCounter) on this thread are not counted from now on.
 void excludeThisThread() noexcept;
+bool isThisThreadExcluded() noexcept;
 std::uint64_t count() noexcept;
 
 }  // namespace AllocationCounter

@@ -1,5 +1,7 @@
 #include "desktop/network/benchmark/PlainUdpLoop.hpp"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <span>
 
@@ -16,10 +18,29 @@ using com::kestrova::common::core::connection::MessageType;
 using com::kestrova::common::core::connection::readFrameHeader;
 using com::kestrova::common::core::connection::SequenceNumbers;
 
-PlainUdpLoop::PlainUdpLoop(LatencyRecorder& recorder)
-    : recorder_(recorder),
-      socket_(context_, {boost::asio::ip::address_v4::loopback(), 0}),
-      thread_([this] { run(); }) {}
+PlainUdpLoop::PlainUdpLoop(LatencyRecorder& recorder, std::size_t receiveBuffer)
+    : recorder_(recorder), socket_(context_, {boost::asio::ip::address_v4::loopback(), 0}) {
+    // The system doubles what it is asked for; SO_RCVBUFFORCE passes its limit.
+    const int asked = static_cast<int>(receiveBuffer / 2);
+    if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0) {
+        socket_.set_option(udp::socket::receive_buffer_size(asked));
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+std::size_t PlainUdpLoop::receiveBuffer() const {
+    udp::socket::receive_buffer_size size;
+    socket_.get_option(size);
+    return static_cast<std::size_t>(size.value());
+}
+
+std::size_t PlainUdpLoop::defaultReceiveBuffer() {
+    boost::asio::io_context context;
+    udp::socket socket(context, {boost::asio::ip::address_v4::loopback(), 0});
+    udp::socket::receive_buffer_size size;
+    socket.get_option(size);
+    return static_cast<std::size_t>(size.value());
+}
 
 PlainUdpLoop::~PlainUdpLoop() {
     udp::socket stopper(context_, {boost::asio::ip::address_v4::loopback(), 0});

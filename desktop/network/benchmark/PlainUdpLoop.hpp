@@ -2,9 +2,11 @@
 /// The floor a benchmark compares against: one thread in a blocking receive
 /// loop on one UDP socket that decodes every state and records its arrival.
 ///
-///   PlainUdpLoop loop(recorder);
-///   phone->setUdpPort(loop.port());   // the same traffic, without the program
+///   PlainUdpLoop loop(recorder, phones * PlainUdpLoop::defaultReceiveBuffer());
+///   senders.run(std::vector(phones, loop.port()), ...);   // the same traffic, without the program
 ///
+/// Its one socket gets the receive buffer of the N sockets it stands in for
+/// (beyond the system's limit too, where the benchmark may: it runs as root).
 /// The destructor stops the loop (with a datagram of 0 bytes) and joins its
 /// thread. Thread-safety: `port` from any thread.
 
@@ -18,12 +20,16 @@
 
 class PlainUdpLoop {
 public:
-    explicit PlainUdpLoop(LatencyRecorder& recorder);
+    PlainUdpLoop(LatencyRecorder& recorder, std::size_t receiveBuffer);
     ~PlainUdpLoop();
     PlainUdpLoop(const PlainUdpLoop&) = delete;
     PlainUdpLoop& operator=(const PlainUdpLoop&) = delete;
 
     std::uint16_t port() const { return socket_.local_endpoint().port(); }
+    /// The receive buffer the system gave the socket, in bytes.
+    std::size_t receiveBuffer() const;
+    /// The receive buffer of a new UDP socket, in bytes.
+    static std::size_t defaultReceiveBuffer();
 
 private:
     void run();

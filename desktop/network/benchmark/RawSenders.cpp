@@ -1,0 +1,97 @@
+#include "desktop/network/benchmark/RawSenders.hpp"
+
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/core/connection/FrameFormat.hpp"
+#include "desktop/network/benchmark/AllocationCounter.hpp"
+#include "desktop/network/benchmark/NumberedState.hpp"
+#include "desktop/testing/PhoneSimulator.hpp"
+
+using com::kestrova::common::core::connection::MessageType;
+using com::kestrova::common::core::connection::SequenceNumbers;
+
+namespace {
+
+constexpr PhoneSimulator::Version numbered{1, 3};
+
+std::int64_t nowNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+void sleepUntil(std::int64_t nanoseconds) {
+    const timespec until{static_cast<time_t>(nanoseconds / 1'000'000'000LL), static_cast<long>(nanoseconds % 1'000'000'000LL)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+    }
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+}  // namespace
+
+RawSenders::RawSenders(int phones) : sequenceNumbers_(static_cast<std::size_t>(phones), 0) {
+    for (int phone = 0; phone < phones; ++phone) {
+        runtime::UniqueDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!socket) runtime::throwLastError("socket");
+        const auto source = loopback(0);
+        if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            runtime::throwLastError("bind");
+        }
+        sockets_.push_back(std::move(socket));
+    }
+}
+
+void RawSenders::run(const std::vector<std::uint16_t>& ports, LatencyRecorder& recorder, const Load& load,
+                     int threads) {
+    const int phones = static_cast<int>(sockets_.size());
+    const int count = std::max(1, std::min(threads, phones));
+    std::vector<std::thread> senders;
+    for (int first = 0; first < count; ++first) {
+        senders.emplace_back([this, first, count, &ports, &recorder, &load] {
+            AllocationCounter::excludeThisThread();
+            ::prctl(PR_SET_TIMERSLACK, 1UL);  // wake on time: the default slack is 50 µs
+            send(first, count, ports, recorder, load);
+        });
+    }
+    for (auto& sender : senders) sender.join();
+}
+
+void RawSenders::send(int first, int step, const std::vector<std::uint16_t>& ports, LatencyRecorder& recorder,
+                      const Load& load) {
+    const int phones = static_cast<int>(sockets_.size());
+    std::vector<sockaddr_in> targets;
+    for (int phone = first; phone < phones; phone += step) targets.push_back(loopback(ports[static_cast<std::size_t>(phone)]));
+    const std::int64_t start = nowNanoseconds();
+    const std::int64_t end = start + static_cast<std::int64_t>(load.seconds * 1e9);
+    const std::int64_t period = load.rate > 0 ? 1'000'000'000LL / load.rate : 0;
+    for (int index = 0; index < load.statesPerPhone; ++index) {
+        std::size_t own = 0;
+        for (int phone = first; phone < phones; phone += step, ++own) {
+            if (period > 0) {
+                sleepUntil(start + index * period + phone * period / phones);
+            } else if (nowNanoseconds() >= end) {
+                return;
+            }
+            auto& sequenceNumber = sequenceNumbers_[static_cast<std::size_t>(phone)];
+            const auto state = PhoneSimulator::encodeState(numberedState(phone, index));
+            const auto datagram =
+                PhoneSimulator::encodeFrame(MessageType::controllerState, state, SequenceNumbers::with, ++sequenceNumber, numbered);
+            recorder.sent(phone, index);
+            ::sendto(sockets_[static_cast<std::size_t>(phone)].get(), datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&targets[own]), sizeof(sockaddr_in));
+        }
+    }
+}
