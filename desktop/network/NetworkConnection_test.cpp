@@ -129,8 +129,12 @@ TEST_F(NetworkRouteTest, AFailedHandshakeRegistersNothingAndLeavesNoDescriptorOp
          "EndOfDataException"},
     };
     // A phone that comes and goes first: the listener is open and everything
-    // made on first use exists before the descriptors are counted.
-    readyPhone()->close();
+    // made on first use exists before the descriptors are counted. Its UDP
+    // socket is closed by its receive thread, by the time its loops have ended.
+    auto firstPhone = readyPhone();
+    auto firstConnection = manager->getConnection(id);
+    firstPhone->close();
+    runtime::runBlocking(firstConnection->scope()->join());
     ASSERT_TRUE(emulator->waitForCalls({"create " + id, "remove " + id}));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
