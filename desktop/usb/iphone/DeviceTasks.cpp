@@ -1,0 +1,41 @@
+#include "desktop/usb/iphone/DeviceTasks.hpp"
+
+#include <iostream>
+#include <sstream>
+
+#include "runtime/Errors.hpp"
+
+void DeviceTasks::onEvent(const usbmuxd_event_t& event) {
+    const auto udid = udidOf(event.device);
+    switch (event.event) {
+    case UE_DEVICE_ADD:
+        add(udid, event.device);
+        break;
+    case UE_DEVICE_REMOVE:
+        remove(udid);
+        break;
+    default:
+        break;
+    }
+}
+
+void DeviceTasks::add(const std::string& udid, const usbmuxd_device_info_t& device) {
+    if (devices_.contains(udid)) return;
+    DeviceRoute route;
+    try {
+        route = deviceRouteOf(device);
+    } catch (const runtime::IllegalStateException& error) {
+        // Only this event's handling ends; one line in one write, so reports never interleave.
+        std::ostringstream line;
+        line << "iPhone " << udid << " not served: " << error.what() << '\n';
+        std::cerr << line.str() << std::flush;
+        return;
+    }
+    devices_.emplace(udid, launch_(std::move(route)));
+}
+
+void DeviceTasks::remove(const std::string& udid) {
+    // The entry goes first, then the task is cancelled; a second remove finds nothing.
+    auto entry = devices_.extract(udid);
+    if (entry) entry.mapped().cancel();
+}
