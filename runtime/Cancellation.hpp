@@ -12,9 +12,15 @@
 /// Thread-safety: each function acts on the calling task only.
 
 #include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/error_code.hpp>
@@ -54,7 +60,39 @@ Task<T> runChild(Task<T> task) {
 template <typename T>
 Task<T> withContext(Executor executor, Task<T> task) {
     auto strand = boost::asio::make_strand(std::move(executor));
-    co_return co_await boost::asio::co_spawn(strand, detail::runChild(std::move(task)), boost::asio::use_awaitable);
+    // Asio 1.81 forwards the caller's cancellation by posting a raw pointer to
+    // a signal that dies with the child: a cancel that lands as the child ends
+    // would write freed memory. Here every emit on its way keeps the signal.
+    auto signal = std::make_shared<boost::asio::cancellation_signal>();
+    boost::asio::cancellation_state callerState = co_await boost::asio::this_coro::cancellation_state;
+    auto callerSlot = callerState.slot();
+    if (callerSlot.is_connected()) {
+        callerSlot.assign([signal, strand](boost::asio::cancellation_type type) {
+            boost::asio::dispatch(strand, [signal, type] { signal->emit(type); });
+        });
+    }
+    auto childCancellable = boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_awaitable);
+    auto child = boost::asio::co_spawn(strand, detail::runChild(std::move(task)), childCancellable);
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+        try {
+            co_await std::move(child);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (callerSlot.is_connected()) callerSlot.clear();
+        if (failure) std::rethrow_exception(failure);
+    } else {
+        std::optional<T> result;
+        try {
+            result.emplace(co_await std::move(child));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (callerSlot.is_connected()) callerSlot.clear();
+        if (failure) std::rethrow_exception(failure);
+        co_return std::move(*result);
+    }
 }
 
 /// Runs `task` to its end even when the caller is cancelled: for clean-up work.

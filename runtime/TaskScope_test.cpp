@@ -257,5 +257,23 @@ TEST(WithContext, RunsOnTheGivenExecutorAndPassesCancellationThrough) {
     EXPECT_TRUE(cancelled);
 }
 
+// A cancel that lands just as the child ends: Asio's own forwarding then
+// emitted on the child's freed signal (a use-after-free under ASan).
+TEST(WithContext, ACancelThatLandsAsTheChildEndsTouchesNothingFreed) {
+    ThreadPool pool("pool", 4);
+    for (int round = 0; round < 2000; ++round) {
+        auto scope = TaskScope::create(pool.executor());
+        scope->launch([](Executor other) -> Task<void> {
+            for (;;) {
+                co_await ensureActive();
+                auto quick = withContext(other, []() -> Task<void> { co_return; }());
+                co_await std::move(quick);
+            }
+        }(pool.executor()));
+        scope->cancel();
+        runBlocking(scope->join());
+    }
+}
+
 }  // namespace
 }  // namespace runtime
