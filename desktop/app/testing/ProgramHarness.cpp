@@ -197,7 +197,13 @@ std::map<std::string, std::string> ProgramHarness::environment() const {
 
 ChildProcess& ProgramHarness::start(const std::map<std::string, std::string>& extra) {
     auto variables = environment();
-    for (const auto& [name, value] : extra) variables[name] = value;
+    for (const auto& [name, value] : extra) {
+        if (value.empty()) {
+            variables.erase(name);
+        } else {
+            variables[name] = value;
+        }
+    }
     programs_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{testProgramPath().string()},
                                                        variables, folder_ / "output"));
     return *programs_.back();

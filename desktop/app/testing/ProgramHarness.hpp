@@ -63,8 +63,9 @@ public:
     ProgramHarness();
     ~ProgramHarness();
 
-    /// Starts the test program with `environment()` plus `extra`; the returned
-    /// process lives as long as the harness.
+    /// Starts the test program with `environment()` changed by `extra` (an
+    /// empty value removes the variable); the returned process lives as long
+    /// as the harness.
     ChildProcess& start(const std::map<std::string, std::string>& extra = {});
     /// Runs a tool on the display to its end; its exit status.
     int runTool(const std::vector<std::string>& arguments);
