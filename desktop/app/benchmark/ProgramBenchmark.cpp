@@ -45,13 +45,26 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-/// Resident memory of `pid`, in KiB.
-long residentKiB(pid_t pid) {
+/// Resident memory of `pid`: all of it, its anonymous part and its file-backed part, in KiB.
+struct Resident {
+    long total = -1;
+    long anonymous = -1;
+    long files = -1;
+};
+Resident resident(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    Resident memory;
     for (std::string line; std::getline(file, line);) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        if (line.starts_with("VmRSS:")) memory.total = std::stol(line.substr(6));
+        if (line.starts_with("RssAnon:")) memory.anonymous = std::stol(line.substr(8));
+        if (line.starts_with("RssFile:")) memory.files = std::stol(line.substr(8));
     }
-    return -1;
+    return memory;
+}
+
+void printResident(const char* what, const Resident& memory) {
+    std::printf("  resident memory, %-12s %6.1f MB   (anonymous %.1f MB, files %.1f MB)\n", what, memory.total / 1024.0,
+                memory.anonymous / 1024.0, memory.files / 1024.0);
 }
 
 double millisecondsSince(Clock::time_point start) {
@@ -81,11 +94,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double startMs = millisecondsSince(started);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the first draws and font loading are start-up
 
     const double cpuBefore = cpuSeconds(program.pid());
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const double idlePercent = 100.0 * (cpuSeconds(program.pid()) - cpuBefore) / idleSeconds;
-    const long idleKiB = residentKiB(program.pid());
+    const Resident idle = resident(program.pid());
 
     runtime::SocketSelector selector;
     const auto port = harness.waitForPort();
@@ -100,7 +114,7 @@ int main(int argc, char** argv) {
     }
     // Each phone is registered once its handshake has been answered.
     std::this_thread::sleep_for(std::chrono::seconds(2));  // let the pads and the window settle
-    const long phonesKiB = residentKiB(program.pid());
+    const Resident withPhones = resident(program.pid());
 
     const auto closing = Clock::now();
     harness.runTool({"wmctrl", "-c", "Kestrova"});
@@ -108,12 +122,14 @@ int main(int argc, char** argv) {
     const double shutDownMs = millisecondsSince(closing);
 
     std::printf("Program benchmark (test build on the in-memory bus, private Xvfb with openbox)\n");
-    std::printf("  start to window shown        %8.0f ms\n", startMs);
-    std::printf("  CPU while idle (%2d s)         %8.2f %% of one core   (goal <= 0.5 %%)\n", idleSeconds,
+    std::printf("  start to window shown         %6.0f ms\n", startMs);
+    std::printf("  CPU while idle (%2d s)         %6.2f %% of one core   (goal <= 0.5 %%)\n", idleSeconds,
                 idlePercent);
-    std::printf("  resident memory, 0 phones    %8.1f MB\n", idleKiB / 1024.0);
-    std::printf("  resident memory, %3d phones  %8.1f MB   (%.1f KB per phone; goal <= 40 MB + 64 KB per phone)\n",
-                phoneCount, phonesKiB / 1024.0, phoneCount > 0 ? (phonesKiB - idleKiB) / double(phoneCount) : 0.0);
-    std::printf("  shut-down (close to exit)    %8.0f ms   exit status %d\n", shutDownMs, status.value_or(-1));
+    printResident("0 phones", idle);
+    const std::string phonesText = std::to_string(phoneCount) + " phones";
+    printResident(phonesText.c_str(), withPhones);
+    std::printf("  per phone                     %6.1f KB   (goal <= 40 MB + 64 KB per phone)\n",
+                phoneCount > 0 ? (withPhones.total - idle.total) / double(phoneCount) : 0.0);
+    std::printf("  shut-down (close to exit)     %6.0f ms   exit status %d\n", shutDownMs, status.value_or(-1));
     return status == 0 ? 0 : 1;
 }
