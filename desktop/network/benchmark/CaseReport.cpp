@@ -52,8 +52,8 @@ void printRoute(const char* route, const std::vector<RunResult>& runs) {
     std::vector<std::optional<double>> futexCalls;
     std::vector<double> cpu, wakeUps, preempted, locks, allocations, sent, lost;
     for (const auto& run : runs) {
-        systemCalls.push_back(run.perDatagram(run.threads.systemCalls));
-        futexCalls.push_back(run.perDatagram(run.threads.futexCalls));
+        systemCalls.push_back(run.systemCallsPerDatagram);
+        futexCalls.push_back(run.futexPerDatagram);
         cpu.push_back(run.perDatagram(run.threads.cpuSeconds * 1e6));
         wakeUps.push_back(run.perDatagram(static_cast<double>(run.threads.voluntarySwitches)));
         preempted.push_back(run.perDatagram(static_cast<double>(run.threads.involuntarySwitches)));
@@ -108,7 +108,7 @@ CaseReport::Figures CaseReport::medians() const {
         added.push_back(ours.latency.medianMicroseconds - floor.latency.medianMicroseconds);
         p99.push_back(ratio(ours.latency.p99Microseconds, floor.latency.p99Microseconds));
         wakeUps.push_back(ours.perDatagram(static_cast<double>(ours.threads.voluntarySwitches)));
-        futex.push_back(ours.perDatagram(ours.threads.futexCalls));
+        futex.push_back(ours.futexPerDatagram);
         allocations.push_back(ours.perDatagram(static_cast<double>(ours.allocations)));
         lostAdded.push_back(lostFraction(ours) - lostFraction(floor));
     }

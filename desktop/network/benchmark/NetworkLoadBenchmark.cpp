@@ -111,8 +111,8 @@ void drain(const LatencyRecorder& recorder) {
 
 /// One run: the senders' load to `ports`, counted on every thread that exists when it starts.
 RunResult measure(RawSenders& senders, const std::vector<std::uint16_t>& ports, LatencyRecorder& recorder,
-                  const RawSenders::Load& load, const Options& options) {
-    ThreadCounters counters;
+                  const RawSenders::Load& load, const Options& options, ThreadCounters::SystemCalls systemCalls) {
+    ThreadCounters counters(systemCalls);
     const auto allocations = AllocationCounter::count();
     const auto locks = MutexCounter::count();
     const auto start = std::chrono::steady_clock::now();
@@ -125,7 +125,19 @@ RunResult measure(RawSenders& senders, const std::vector<std::uint16_t>& ports, 
     run.locks = MutexCounter::count() - locks;
     run.latency = recorder.summarize();
     run.sentPerSecond = static_cast<double>(recorder.sentCount()) / sending.count();
+    run.systemCallsPerDatagram = run.perDatagram(run.threads.systemCalls);
+    run.futexPerDatagram = run.perDatagram(run.threads.futexCalls);
     return run;
+}
+
+/// A timed run, then a run with the same load that counts the system calls.
+template <typename Run>
+RunResult timedThenCounted(const Run& run) {
+    auto timed = run(ThreadCounters::SystemCalls::notCounted);
+    const auto counted = run(ThreadCounters::SystemCalls::counted);
+    timed.systemCallsPerDatagram = counted.systemCallsPerDatagram;
+    timed.futexPerDatagram = counted.futexPerDatagram;
+    return timed;
 }
 
 CaseReport runCase(const Case& c, const Options& options) {
@@ -148,16 +160,21 @@ CaseReport runCase(const Case& c, const Options& options) {
         RunResult ours;
         RunResult floor;
         const auto runKestrova = [&] {
-            LatencyRecorder recorder(c.phones, load.statesPerPhone);
-            route.recordInto(&recorder);
-            ours = measure(senders, route.udpPorts(), recorder, load, options);
-            route.recordInto(nullptr);
+            ours = timedThenCounted([&](ThreadCounters::SystemCalls systemCalls) {
+                LatencyRecorder recorder(c.phones, load.statesPerPhone);
+                route.recordInto(&recorder);
+                auto run = measure(senders, route.udpPorts(), recorder, load, options, systemCalls);
+                route.recordInto(nullptr);
+                return run;
+            });
         };
         const auto runPlain = [&] {
-            LatencyRecorder recorder(c.phones, load.statesPerPhone);
-            PlainUdpLoop loop(recorder, plainBuffer);
-            floor = measure(senders, std::vector<std::uint16_t>(static_cast<std::size_t>(c.phones), loop.port()), recorder,
-                            load, options);
+            floor = timedThenCounted([&](ThreadCounters::SystemCalls systemCalls) {
+                LatencyRecorder recorder(c.phones, load.statesPerPhone);
+                PlainUdpLoop loop(recorder, plainBuffer);
+                const std::vector<std::uint16_t> ports(static_cast<std::size_t>(c.phones), loop.port());
+                return measure(senders, ports, recorder, load, options, systemCalls);
+            });
         };
         // Turn about, so that neither route always runs on a warmer or a busier machine.
         if (repeat % 2 == 0) {

@@ -1,6 +1,7 @@
 #pragma once
 /// What one run of one route measured, and the per-datagram figures the
-/// report gives.
+/// report gives. System and futex calls come from a second run with the
+/// same load that counted them (counting them slows the calls down).
 ///
 ///   RunResult run{recorder.summarize(), counters.stop(), allocations, locks};
 ///   double wakeUps = run.perDatagram(run.threads.voluntarySwitches);
@@ -20,6 +21,8 @@ struct RunResult {
     std::uint64_t allocations = 0;
     std::uint64_t locks = 0;
     double sentPerSecond = 0;
+    std::optional<double> systemCallsPerDatagram;
+    std::optional<double> futexPerDatagram;
 
     /// `total` spread over the datagrams handled.
     double perDatagram(double total) const {

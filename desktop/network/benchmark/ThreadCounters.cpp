@@ -72,11 +72,13 @@ std::vector<int> threadIds() {
 
 }  // namespace
 
-ThreadCounters::ThreadCounters() {
+ThreadCounters::ThreadCounters(SystemCalls systemCalls) {
     const int caller = static_cast<int>(::gettid());
+    const bool counted = systemCalls == SystemCalls::counted;
     for (int tid : threadIds()) {
         if (tid == caller) continue;
-        threads_.push_back({tid, readTask(tid), openCounter(tid, systemCallId), openCounter(tid, futexId)});
+        threads_.push_back({tid, readTask(tid), counted ? openCounter(tid, systemCallId) : -1,
+                            counted ? openCounter(tid, futexId) : -1});
     }
 }
 

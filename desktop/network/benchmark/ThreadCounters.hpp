@@ -1,12 +1,15 @@
 #pragma once
 /// What the threads of the process under test cost over one run: CPU time,
 /// context switches, and (where the kernel lets the benchmark count
-/// tracepoints) system calls and futex calls.
+/// tracepoints, and when asked) system calls and futex calls.
 ///
-///   ThreadCounters counters;   // counts every thread that exists now, except the caller
+///   ThreadCounters counters(ThreadCounters::SystemCalls::counted);  // every thread that exists now, but the caller
 ///   run();
 ///   auto totals = counters.stop();
 ///
+/// Counting system calls puts every call of the counted threads on the
+/// kernel's slow path: it costs a thread that makes more calls more time, so
+/// latency is better measured in runs that do not count them.
 /// Threads started after the counters (the load generators) are left out,
 /// as is the calling thread. Voluntary switches are the times a thread went
 /// to sleep: each needed a wake-up. Thread-safety: one owner.
@@ -25,7 +28,12 @@ public:
         std::optional<std::int64_t> futexCalls;
     };
 
-    ThreadCounters();
+    enum class SystemCalls {
+        counted,     ///< through tracepoints, where the kernel allows it
+        notCounted,  ///< no tracepoint: the calls run at their usual cost
+    };
+
+    explicit ThreadCounters(SystemCalls systemCalls);
     ~ThreadCounters();
     ThreadCounters(const ThreadCounters&) = delete;
     ThreadCounters& operator=(const ThreadCounters&) = delete;
