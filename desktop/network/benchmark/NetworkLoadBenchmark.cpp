@@ -149,7 +149,9 @@ CaseReport runCase(const Case& c, const Options& options) {
     };
     KestrovaRoute route(c.phones, options.threads);
     RawSenders senders(c.phones);
-    const auto plainBuffer = static_cast<std::size_t>(c.phones) * PlainUdpLoop::defaultReceiveBuffer();
+    // Long-lived like the route's receive thread: a thread made for each run would wake differently.
+    PlainUdpLoop plain(static_cast<std::size_t>(c.phones) * PlainUdpLoop::defaultReceiveBuffer());
+    const std::vector<std::uint16_t> plainPorts(static_cast<std::size_t>(c.phones), plain.port());
 
     std::ostringstream description;
     description << c.phones << " phones x " << (saturated ? std::string("as fast as ") + std::to_string(options.senders) + " senders go"
@@ -171,9 +173,10 @@ CaseReport runCase(const Case& c, const Options& options) {
         const auto runPlain = [&] {
             floor = timedThenCounted([&](ThreadCounters::SystemCalls systemCalls) {
                 LatencyRecorder recorder(c.phones, load.statesPerPhone);
-                PlainUdpLoop loop(recorder, plainBuffer);
-                const std::vector<std::uint16_t> ports(static_cast<std::size_t>(c.phones), loop.port());
-                return measure(senders, ports, recorder, load, options, systemCalls);
+                plain.recordInto(&recorder);
+                auto run = measure(senders, plainPorts, recorder, load, options, systemCalls);
+                plain.recordInto(nullptr);
+                return run;
             });
         };
         // Turn about, so that neither route always runs on a warmer or a busier machine.

@@ -18,8 +18,8 @@ using com::kestrova::common::core::connection::MessageType;
 using com::kestrova::common::core::connection::readFrameHeader;
 using com::kestrova::common::core::connection::SequenceNumbers;
 
-PlainUdpLoop::PlainUdpLoop(LatencyRecorder& recorder, std::size_t receiveBuffer)
-    : recorder_(recorder), socket_(context_, {boost::asio::ip::address_v4::loopback(), 0}) {
+PlainUdpLoop::PlainUdpLoop(std::size_t receiveBuffer)
+    : socket_(context_, {boost::asio::ip::address_v4::loopback(), 0}) {
     // The system doubles what it is asked for; SO_RCVBUFFORCE passes its limit.
     const int asked = static_cast<int>(receiveBuffer / 2);
     if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0) {
@@ -56,6 +56,7 @@ void PlainUdpLoop::run() {
         if (size == 0) return;
         auto datagram = runtime::ByteBuffer::view(std::span(buffer).first(size));
         if (readFrameHeader(datagram, SequenceNumbers::with).message.type != MessageType::controllerState) continue;
-        recordArrival(recorder_, ControllerState::deserialize(datagram));
+        const auto state = ControllerState::deserialize(datagram);
+        if (auto* recorder = recorder_.load()) recordArrival(*recorder, state);
     }
 }
