@@ -220,6 +220,13 @@ TEST_F(ProgramTest, StartUpErrorsEndWithAMessageAndLeaveTheNextStartFree) {
              return variables;
          },
          "kestrova: APPDATA environment variable not set\n"},
+        {"no display for the window",
+         [&] {
+             auto variables = environment();
+             variables["DISPLAY"] = ":9999";
+             return variables;
+         },
+         "kestrova: Cannot open the display\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
