@@ -64,6 +64,8 @@ public:
         return registry_.closeFunction(std::move(controllerId));
     }
 
+    /// The registry itself, for the routes that register their connections in it.
+    ConnectionRegistry& registry() noexcept { return registry_; }
     runtime::ReadOnlyObservable<ConnectionMap> connections() const { return registry_.connections(); }
     ConnectionCount connectionCount() const { return registry_.count(); }
 
