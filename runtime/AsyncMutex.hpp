@@ -5,37 +5,44 @@
 ///   output.write(frame);
 ///   co_await output.flush();   // frames of other tasks never interleave
 ///
-/// Waiting is cancellable. Thread-safety: safe from any task on any thread.
+/// Waiting is cancellable; waiters get the mutex in the order they asked.
+/// A guard keeps the mutex's state alive and is bound to no executor: it may
+/// unlock after the mutex object is gone, or while a pool destroys the
+/// parked task that holds it. Thread-safety: safe from any task on any thread.
 
 #include <memory>
-
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <utility>
 
 #include "runtime/Task.hpp"
 
 namespace runtime {
 
+namespace detail {
+class WaitQueue;
+}
+
 class AsyncMutex {
 public:
+    struct State;
+
     /// Unlocks on destruction.
     class Guard {
     public:
-        explicit Guard(AsyncMutex* owner) : owner_(owner) {}
-        Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+        explicit Guard(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        Guard(Guard&&) noexcept = default;
         Guard& operator=(Guard&&) = delete;
         ~Guard();
 
     private:
-        AsyncMutex* owner_;
+        std::shared_ptr<State> state_;
     };
 
-    explicit AsyncMutex(Executor executor);
+    AsyncMutex();
 
     Task<Guard> lock();
 
 private:
-    // One token circulates: taking it locks, putting it back unlocks.
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> token_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace runtime

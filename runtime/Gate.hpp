@@ -27,8 +27,9 @@ public:
     /// Returns once the gate is open (at once when it already is).
     Task<void> wait();
 
-private:
     struct State;
+
+private:
     std::shared_ptr<State> state_;
 };
 

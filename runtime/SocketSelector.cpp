@@ -7,6 +7,7 @@
 
 #include "runtime/AsioByteStreams.hpp"
 #include "runtime/Cancellation.hpp"
+#include "runtime/detail/LiveWork.hpp"
 
 namespace runtime {
 
@@ -23,10 +24,21 @@ void configure(Socket& socket, SocketOptions options) {
     if (options.reusePort) socket.set_option(ReusePort(true));
 }
 
+// Shares the socket and counts it as open on its selector until the last copy goes.
+template <typename Socket>
+std::shared_ptr<Socket> counted(Socket socket) {
+    auto& live = detail::LiveWork::of(socket.get_executor());
+    ++live.sockets;
+    return std::shared_ptr<Socket>(new Socket(std::move(socket)), [&live](Socket* socket) {
+        delete socket;
+        --live.sockets;
+    });
+}
+
 }  // namespace
 
 TcpSocket::TcpSocket(tcp::socket socket, tcp::endpoint remote, tcp::endpoint local)
-    : socket_(std::make_shared<tcp::socket>(std::move(socket))), remote_(remote), local_(local) {}
+    : socket_(counted(std::move(socket))), remote_(remote), local_(local) {}
 
 ByteReadStream TcpSocket::openReadStream() const {
     return ByteReadStream(std::make_shared<AsioByteSource<tcp::socket>>(socket_));
@@ -41,7 +53,7 @@ void TcpSocket::close() const {
     socket_->close(ignored);
 }
 
-TcpListener::TcpListener(tcp::acceptor acceptor) : acceptor_(std::make_shared<tcp::acceptor>(std::move(acceptor))) {}
+TcpListener::TcpListener(tcp::acceptor acceptor) : acceptor_(counted(std::move(acceptor))) {}
 
 Task<TcpSocket> TcpListener::accept() {
     co_await ensureActive();
@@ -60,7 +72,7 @@ void TcpListener::close() {
     acceptor_->close(ignored);
 }
 
-UdpSocket::UdpSocket(udp::socket socket) : socket_(std::make_shared<udp::socket>(std::move(socket))) {}
+UdpSocket::UdpSocket(udp::socket socket) : socket_(counted(std::move(socket))) {}
 
 Task<std::size_t> UdpSocket::receive(std::span<std::uint8_t> target, udp::endpoint& sender) {
     co_await ensureActive();
@@ -86,6 +98,7 @@ SocketSelector::SocketSelector(std::size_t receiveThreads)
     : work_(context_.get_executor()), thread_([this] { context_.run(); }), receivers_(receiveThreads) {}
 
 SocketSelector::~SocketSelector() {
+    detail::LiveWork::of(context_).expectIdle("Socket selector");
     work_.reset();
     context_.stop();
     thread_.join();

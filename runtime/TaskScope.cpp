@@ -1,7 +1,6 @@
 #include "runtime/TaskScope.hpp"
 
 #include <cstdio>
-#include <iostream>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -13,63 +12,92 @@
 #include "runtime/Cancellation.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/Gate.hpp"
+#include "runtime/detail/LiveWork.hpp"
 
 namespace runtime {
 
 namespace asio = boost::asio;
 
 struct Job::State {
-    explicit State(Executor executor) : strand(std::move(executor)) {}
+    explicit State(Executor executor) : strand(asio::make_strand(executor)), live(detail::LiveWork::of(executor)) {}
 
     Executor strand;
     asio::cancellation_signal signal;  // emitted only on `strand`
     Gate done;
+    detail::LiveWork& live;  // counts this task while it runs
 };
+
+namespace {
+
+// True when the calling task runs on `strand`: it is that job's own task.
+Task<bool> runsOn(const Executor& strand) {
+    auto current = co_await asio::this_coro::executor;
+    co_return current == strand;
+}
+
+IllegalStateException joinFromItself() {
+    return IllegalStateException("A task cannot wait for its own end");
+}
+
+void report(const std::exception_ptr& error) {
+    if (!error || isCancellation(error)) return;
+    // Built first, then written at once: lines of tasks failing together never interleave.
+    std::string line = "Task failed";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        line += ": " + boost::core::demangle(typeid(e).name()) + ": " + e.what() + '\n';
+    } catch (...) {
+        line += " with an unknown error\n";
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+Task<void> joinJob(std::shared_ptr<Job::State> job) {
+    bool itself = co_await runsOn(job->strand);
+    if (itself) throw joinFromItself();
+    co_await job->done.wait();
+}
+
+}  // namespace
 
 void Job::cancel() const {
     asio::post(state_->strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
 }
 
-Task<void> Job::join() const { co_await state_->done.wait(); }
+Task<void> Job::join() const { return joinJob(state_); }
 
-bool Job::isCompleted() const { return state_->done.isOpen(); }
-
-namespace {
-
-void report(const std::exception_ptr& error) {
-    if (!error || isCancellation(error)) return;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        std::cerr << "Task failed: " << boost::core::demangle(typeid(e).name()) << ": " << e.what() << '\n';
-    } catch (...) {
-        std::cerr << "Task failed with an unknown error\n";
-    }
+Task<void> Job::cancelAndJoin() const {
+    cancel();
+    return nonCancellable(join());
 }
 
-}  // namespace
+bool Job::isCompleted() const { return state_->done.isOpen(); }
 
 std::shared_ptr<TaskScope> TaskScope::create(Executor executor) {
     return std::shared_ptr<TaskScope>(new TaskScope(std::move(executor)));
 }
 
 Job TaskScope::launch(Task<void> task) {
-    auto job = std::make_shared<Job::State>(asio::make_strand(executor_));
+    auto job = std::make_shared<Job::State>(executor_);
     std::lock_guard lock(mutex_);
     if (cancelled_) {
         job->done.open();
         return Job(job);
     }
     running_.push_back(job);
-    // Under the lock, so that a concurrent cancel() emits only after the
-    // spawn has connected the task to its signal. The task itself starts on
-    // its strand, never inline here.
-    asio::co_spawn(job->strand, detail::runChild(std::move(task)),
-                   asio::bind_cancellation_slot(job->signal.slot(),
-                                                [self = shared_from_this(), job](std::exception_ptr error) {
-                                                    report(error);
-                                                    self->finished(job);
-                                                }));
+    ++job->live.tasks;
+    // Posted, never spawned here: co_spawn from a thread of the executor would
+    // run the task's first steps inline, under this lock. Posted under the
+    // lock, so that a cancel() that follows reaches the strand after the task
+    // is connected to its signal.
+    asio::post(job->strand, [self = shared_from_this(), job, task = std::move(task)]() mutable {
+        asio::co_spawn(job->strand, detail::runChild(std::move(task)),
+                       asio::bind_cancellation_slot(job->signal.slot(), [self, job](std::exception_ptr error) {
+                           report(error);
+                           self->finished(job);
+                       }));
+    });
     return Job(job);
 }
 
@@ -78,6 +106,7 @@ void TaskScope::finished(const std::shared_ptr<Job::State>& job) {
         std::lock_guard lock(mutex_);
         std::erase(running_, job);
     }
+    --job->live.tasks;
     job->done.open();
 }
 
@@ -91,16 +120,27 @@ void TaskScope::cancel() {
     for (auto& job : jobs) Job(job).cancel();
 }
 
-Task<void> TaskScope::join() {
+Task<void> TaskScope::join() { return joinAll(shared_from_this()); }
+
+Task<void> TaskScope::joinAll(std::shared_ptr<TaskScope> self) {
+    auto current = co_await asio::this_coro::executor;
     for (;;) {
         std::vector<std::shared_ptr<Job::State>> jobs;
         {
-            std::lock_guard lock(mutex_);
-            jobs = running_;
+            std::lock_guard lock(self->mutex_);
+            jobs = self->running_;
         }
         if (jobs.empty()) co_return;
+        for (auto& job : jobs) {
+            if (job->strand == current) throw joinFromItself();
+        }
         for (auto& job : jobs) co_await job->done.wait();
     }
+}
+
+Task<void> TaskScope::cancelAndJoin() {
+    cancel();
+    return nonCancellable(join());
 }
 
 bool TaskScope::isCancelled() const {

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "runtime/AsyncMutex.hpp"
 #include "runtime/Cancellation.hpp"
@@ -65,7 +68,7 @@ TEST_F(TaskScopeTest, CancellationInterruptsEveryKindOfWait) {
     auto pipe = std::make_shared<MemoryPipe>();
     auto source = std::make_shared<ByteReadStream>(pipe->source());
     ObservableValue<int> value(1);
-    auto mutex = std::make_shared<AsyncMutex>(pool.executor());
+    auto mutex = std::make_shared<AsyncMutex>();
 
     SCOPED_TRACE("delay");
     expectCancelled(scope, [] { return delay(1h); });
@@ -273,6 +276,144 @@ TEST(WithContext, ACancelThatLandsAsTheChildEndsTouchesNothingFreed) {
         scope->cancel();
         runBlocking(scope->join());
     }
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// A scope on a context that the test steps by hand.
+class SteppedScopeTest : public ::testing::Test {
+protected:
+    boost::asio::io_context context;
+    std::shared_ptr<TaskScope> scope = TaskScope::create(context.get_executor());
+};
+
+TEST_F(SteppedScopeTest, LaunchNeverRunsTheTaskBeforeItReturnsAndACancelThatFollowsReachesIt) {
+    bool childRan = false;
+    bool ranDuringLaunch = true;
+    bool childCancelled = false;
+    scope->launch([this, &childRan, &ranDuringLaunch, &childCancelled]() -> Task<void> {
+        // From a thread of the scope's own executor, where a spawn would start inline.
+        scope->launch([&childRan]() -> Task<void> {
+            childRan = true;
+            co_return;
+        });
+        ranDuringLaunch = childRan;
+        auto waiter = scope->launch([&childCancelled]() -> Task<void> {
+            try {
+                co_await awaitCancellation();
+            } catch (const CancellationException&) {
+                childCancelled = true;
+            }
+        });
+        waiter.cancel();
+        co_return;
+    });
+    context.poll();
+    EXPECT_FALSE(ranDuringLaunch);
+    EXPECT_TRUE(childRan);
+    EXPECT_TRUE(childCancelled);
+    EXPECT_TRUE(context.stopped());
+}
+
+TEST_F(SteppedScopeTest, JoinFromATaskOfTheSameScopeIsAnIllegalState) {
+    std::string scopeJoin;
+    std::string jobJoin;
+    auto own = std::make_shared<std::optional<Job>>();
+    // Set before the task runs: launch never starts it inline.
+    *own = scope->launch([this, own, &scopeJoin, &jobJoin]() -> Task<void> {
+        try {
+            co_await scope->join();
+        } catch (const IllegalStateException& e) {
+            scopeJoin = e.what();
+        }
+        try {
+            co_await (*own)->join();
+        } catch (const IllegalStateException& e) {
+            jobJoin = e.what();
+        }
+    });
+    context.poll();
+    EXPECT_EQ(scopeJoin, "A task cannot wait for its own end");
+    EXPECT_EQ(jobJoin, "A task cannot wait for its own end");
+    EXPECT_TRUE(context.stopped());
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+TEST(TaskScopeFailures, TasksFailingTogetherPrintWholeLines) {
+    ThreadPool pool("failing", 8);
+    auto scope = TaskScope::create(pool.executor());
+    auto go = std::make_shared<Gate>();
+    const std::string message(200, 'x');
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 400; ++i) {
+        scope->launch([go, message]() -> Task<void> {
+            co_await go->wait();
+            throw IllegalStateException(message);
+        });
+    }
+    go->open();
+    runBlocking(scope->join());
+    std::istringstream printed(testing::internal::GetCapturedStderr());
+    int lines = 0;
+    for (std::string line; std::getline(printed, line); ++lines) {
+        ASSERT_EQ(line, "Task failed: runtime::IllegalStateException: " + message);
+    }
+    EXPECT_EQ(lines, 400);
+}
+
+#ifndef NDEBUG
+using ShutDownOrderDeathTest = ::testing::Test;
+
+TEST_F(ShutDownOrderDeathTest, APoolDestroyedUnderARunningTaskIsReported) {
+    EXPECT_DEATH(
+        {
+            ThreadPool pool("io", 1);
+            auto scope = TaskScope::create(pool.executor());
+            scope->launch(awaitCancellation());
+        },
+        "Thread pool io destroyed while in use: 1 tasks");
+}
+
+TEST_F(ShutDownOrderDeathTest, ASelectorDestroyedBeforeItsSocketsIsReported) {
+    EXPECT_DEATH(
+        {
+            std::optional<UdpSocket> socket;
+            SocketSelector selector;
+            socket.emplace(selector.bindUdp({ip::address_v4::loopback(), 0}));
+        },
+        "Socket selector destroyed while in use: 0 tasks, 1 sockets");
+}
+#endif
+
+// The pool goes first, while a task holds the mutex and another waits for it:
+// destroying the parked frames unlocks, and the mutex outlives the pool.
+TEST(AsyncMutexShutDown, AGuardReleasedWhileThePoolDestroysParkedTasksDoesNotCrash) {
+    auto mutex = std::make_shared<AsyncMutex>();
+    {
+        boost::asio::thread_pool pool(2);
+        auto scope = TaskScope::create(pool.executor());
+        auto holding = std::make_shared<Gate>();
+        scope->launch([mutex, holding]() -> Task<void> {
+            auto guard = co_await mutex->lock();
+            holding->open();
+            co_await delay(1h);  // parked in the pool's timer queue, holding the guard
+        });
+        runBlocking(holding->wait());
+        scope->launch([mutex]() -> Task<void> { co_await mutex->lock(); });
+        boost::asio::post(pool, [] {});  // the waiter parks before the pool stops
+        pool.stop();
+        pool.join();
+    }
+    mutex.reset();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "runtime/ThreadPool.hpp"
 
+#include "runtime/detail/LiveWork.hpp"
+
 #include <algorithm>
 #include <thread>
 
@@ -8,6 +10,7 @@ namespace runtime {
 ThreadPool::ThreadPool(std::string name, std::size_t threads) : name_(std::move(name)), pool_(threads) {}
 
 ThreadPool::~ThreadPool() {
+    detail::LiveWork::of(pool_).expectIdle("Thread pool " + name_);
     pool_.stop();
     pool_.join();
 }

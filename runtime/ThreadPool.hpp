@@ -4,8 +4,12 @@
 ///   runtime::ThreadPool io("Dispatchers.IO", 64);
 ///   scope = runtime::TaskScope::create(io.executor());
 ///
-/// The name is the pool's text form. Thread-safety: `executor()` and `name()`
-/// are safe from any thread; destruction stops the pool and joins its threads.
+/// The name is the pool's text form. Destroy a pool only once every task
+/// launched onto it has ended (a debug build aborts otherwise): with the
+/// socket selector, end the tasks, destroy the selector, then the pools, so
+/// that no socket handler is left bound to a destroyed pool.
+/// Thread-safety: `executor()` and `name()` are safe from any thread;
+/// destruction stops the pool and joins its threads.
 
 #include <cstddef>
 #include <string>
@@ -27,7 +31,9 @@ public:
     const std::string& name() const noexcept { return name_; }
     const std::string& toString() const noexcept { return name_; }
 
-    /// Lets the queued work run to its end, then joins the threads.
+    /// Lets the queued work run to its end, then joins the threads. A parked
+    /// task counts as work: this never returns while one is parked, so end
+    /// every task first (cancel and join its scope).
     void join();
 
     /// As many threads as processors, at least two.

@@ -13,8 +13,7 @@ FrameStream::FrameStream(runtime::TcpSocket socket, runtime::ByteReadStream inpu
       input_(std::move(input)),
       output_(std::move(output)),
       strand_(std::move(strand)),
-      onEnd_(std::move(onEnd)),
-      writeLock_(strand_) {}
+      onEnd_(std::move(onEnd)) {}
 
 runtime::Task<void> FrameStream::readFrames(SequenceNumbers withSequenceNumber, FrameHandler onFrame) {
     auto reading = readLoop(withSequenceNumber, std::move(onFrame));
