@@ -5,43 +5,35 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/Cancellation.hpp"
-#include "runtime/Gate.hpp"
-#include "runtime/RunBlocking.hpp"
+#include <boost/asio/io_context.hpp>
+
 #include "runtime/TaskScope.hpp"
-#include "runtime/ThreadPool.hpp"
 
 namespace runtime {
 namespace {
 
-using namespace std::chrono_literals;
-
-TEST(ObservableValue, AnObserverSeesTheCurrentValueFirstAndNeverTheSameValueTwiceInARow) {
-    ThreadPool pool("io", 2);
-    auto scope = TaskScope::create(pool.executor());
+TEST(ObservableValue, AnObserverSeesTheCurrentValueFirstThenEachChangeButNeverTheSameValueTwiceInARow) {
+    boost::asio::io_context context;
+    auto scope = TaskScope::create(context.get_executor());
     ObservableValue<int> value(7);
-    auto seen = std::make_shared<std::vector<int>>();
-    auto sawFinal = std::make_shared<Gate>();
-    auto observer = scope->launch([](ReadOnlyObservable<int> view, auto seen, auto sawFinal) -> Task<void> {
-        co_await view.observe([&](int v) {
-            seen->push_back(v);
-            if (v == 3) sawFinal->open();
-        });
-    }(value.readOnly(), seen, sawFinal));
-    runBlocking([](ObservableValue<int>& value, auto sawFinal) -> Task<void> {
-        co_await delay(10ms);
-        for (int v : {7, 7, 1, 1, 2, 2, 2, 3}) {
-            value.set(v);
-            co_await delay(1ms);
-        }
-        co_await sawFinal->wait();
-    }(value, sawFinal));
+    std::vector<int> seen;
+    scope->launch([view = value.readOnly(), &seen]() -> Task<void> {
+        co_await view.observe([&seen](int v) { seen.push_back(v); });
+    });
+    context.poll();
+    EXPECT_EQ(seen, std::vector<int>{7});
+    for (int v : {7, 1, 1, 2}) {
+        value.set(v);
+        context.poll();
+    }
+    EXPECT_EQ(seen, (std::vector<int>{7, 1, 2}));
+    // Changes between two turns of the observer reach it as the latest value only.
+    for (int v : {3, 4, 5}) value.set(v);
+    context.poll();
+    EXPECT_EQ(seen, (std::vector<int>{7, 1, 2, 5}));
     scope->cancel();
-    runBlocking(scope->join());
-    ASSERT_FALSE(seen->empty());
-    EXPECT_EQ(seen->front(), 7);
-    EXPECT_EQ(seen->back(), 3);
-    for (std::size_t i = 1; i < seen->size(); ++i) EXPECT_NE((*seen)[i], (*seen)[i - 1]);
+    context.run();
+    EXPECT_TRUE(context.stopped());
 }
 
 TEST(ObservableValue, ConcurrentCompareAndSetUpdatesLoseNone) {

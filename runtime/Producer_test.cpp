@@ -3,21 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+
+#include <boost/asio/io_context.hpp>
 
 #include "runtime/Cancellation.hpp"
 #include "runtime/Errors.hpp"
-#include "runtime/RunBlocking.hpp"
-#include "runtime/ThreadPool.hpp"
 
 namespace runtime {
 namespace {
 
-using namespace std::chrono_literals;
-
+// The producer and its reader run on a context that the test steps by hand.
 class ProducerTest : public ::testing::Test {
 protected:
-    ThreadPool pool{"io", 2};
-    std::shared_ptr<TaskScope> scope = TaskScope::create(pool.executor());
+    boost::asio::io_context context;
+    std::shared_ptr<TaskScope> scope = TaskScope::create(context.get_executor());
 };
 
 Task<void> writeText(ByteWriteStream& output, std::string text) {
@@ -31,14 +31,18 @@ TEST_F(ProducerTest, TheReaderGetsEveryFlushedChunkThenTheEnd) {
         co_await writeText(producer.output, "first\n");
         co_await writeText(producer.output, big);
     });
-    auto [line, rest] = runBlocking([](ByteReadStream& stream) -> Task<std::pair<std::string, std::size_t>> {
-        auto line = co_await stream.readLine();
-        auto rest = co_await stream.readRemaining();
-        co_return std::pair{*line, rest.remaining()};
-    }(produced.stream));
+    std::string line;
+    std::size_t rest = 0;
+    scope->launch([&stream = produced.stream, &line, &rest]() -> Task<void> {
+        auto first = co_await stream.readLine();
+        line = *first;
+        auto remaining = co_await stream.readRemaining();
+        rest = remaining.remaining();
+    });
+    context.run();
     EXPECT_EQ(line, "first");
     EXPECT_EQ(rest, 100'000u);
-    runBlocking(produced.job.join());
+    EXPECT_TRUE(produced.job.isCompleted());
 }
 
 TEST_F(ProducerTest, AFailureReachesTheReaderWithItsMessageAndCancelsTheChildren) {
@@ -55,7 +59,7 @@ TEST_F(ProducerTest, AFailureReachesTheReaderWithItsMessageAndCancelsTheChildren
         co_await writeText(producer.output, "partial\n");
         throw IllegalStateException("Error staring process: 0");
     });
-    runBlocking([](ByteReadStream& stream) -> Task<void> {
+    scope->launch([&stream = produced.stream]() -> Task<void> {
         EXPECT_EQ(co_await stream.readLine(), "partial");
         try {
             co_await stream.readByte();
@@ -64,8 +68,9 @@ TEST_F(ProducerTest, AFailureReachesTheReaderWithItsMessageAndCancelsTheChildren
             EXPECT_STREQ(e.what(), "Error staring process: 0");
             EXPECT_THROW(std::rethrow_exception(e.cause()), IllegalStateException);
         }
-    }(produced.stream));
-    runBlocking(produced.job.join());
+    });
+    context.run();
+    EXPECT_TRUE(produced.job.isCompleted());
     EXPECT_TRUE(*childCancelled);
     EXPECT_FALSE(scope->isCancelled());
 }
@@ -75,22 +80,32 @@ TEST_F(ProducerTest, CancellingTheProducerEndsItsChildrenAndTheStream) {
         producer.children->launch(awaitCancellation());  // a watchdog that only ends by cancellation
         co_await writeText(producer.output, "ready\n");
     });
-    runBlocking([](Produced& produced) -> Task<void> {
-        EXPECT_EQ(co_await produced.stream.readLine(), "ready");
-        co_await delay(10ms);
-        EXPECT_FALSE(produced.job.isCompleted());  // the child keeps the producer alive
-        produced.job.cancel();
-        co_await produced.job.join();
-        EXPECT_EQ(co_await produced.stream.readLine(), std::nullopt);
-    }(produced));
+    std::optional<std::string> line;
+    scope->launch([&stream = produced.stream, &line]() -> Task<void> { line = co_await stream.readLine(); });
+    context.poll();
+    EXPECT_EQ(line, "ready");
+    EXPECT_FALSE(produced.job.isCompleted());  // the child keeps the producer alive
+    produced.job.cancel();
+    scope->launch([&stream = produced.stream, &line]() -> Task<void> { line = co_await stream.readLine(); });
+    context.run();
+    EXPECT_TRUE(produced.job.isCompleted());
+    EXPECT_EQ(line, std::nullopt);
 }
 
 TEST_F(ProducerTest, AProducerInACancelledScopeEndsItsStream) {
     scope->cancel();
     auto produced = produce(*scope, [](Producer&) -> Task<void> { co_return; });
-    runBlocking([](ByteReadStream& stream) -> Task<void> {
-        EXPECT_THROW(co_await stream.readByte(), IoException);
-    }(produced.stream));
+    auto reader = TaskScope::create(context.get_executor());
+    bool failed = false;
+    reader->launch([&stream = produced.stream, &failed]() -> Task<void> {
+        try {
+            co_await stream.readByte();
+        } catch (const IoException&) {
+            failed = true;
+        }
+    });
+    context.run();
+    EXPECT_TRUE(failed);
 }
 
 }  // namespace

@@ -104,9 +104,11 @@ Job TaskScope::launch(Task<void> task) {
 void TaskScope::finished(const std::shared_ptr<Job::State>& job) {
     {
         std::lock_guard lock(mutex_);
+        // Uncounted before it leaves the list: a join that no longer sees it
+        // may let its pool go.
+        --job->live.tasks;
         std::erase(running_, job);
     }
-    --job->live.tasks;
     job->done.open();
 }
 

@@ -9,6 +9,10 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -29,77 +33,85 @@ namespace {
 using namespace std::chrono_literals;
 namespace ip = boost::asio::ip;
 
+// Connects from the calling thread (runBlocking needs a result it can default-construct).
+TcpSocket connectNow(SocketSelector& selector, const ip::tcp::endpoint& endpoint) {
+    std::optional<TcpSocket> connected;
+    runBlocking([](SocketSelector& selector, ip::tcp::endpoint endpoint, std::optional<TcpSocket>& connected) -> Task<void> {
+        connected.emplace(co_await selector.connectTcp(endpoint));
+    }(selector, endpoint, connected));
+    return std::move(*connected);
+}
+
+// A scope on a context that the test steps by hand: after `poll()` every
+// task has run until it waits; `run()` returns once none is left waiting.
 class TaskScopeTest : public ::testing::Test {
 protected:
-    ThreadPool pool{"test-pool", 4};
-    std::shared_ptr<TaskScope> scope = TaskScope::create(pool.executor());
-};
+    boost::asio::io_context context;
+    std::shared_ptr<TaskScope> scope = TaskScope::create(context.get_executor());
 
-// Waits until `started` opens, cancels the job, and checks that the wait
-// ended with the runtime's cancellation and ran its clean-up.
-void expectCancelled(std::shared_ptr<TaskScope> scope, std::function<Task<void>()> wait) {
-    auto started = std::make_shared<Gate>();
-    auto outcome = std::make_shared<std::atomic<int>>(0);  // 1 cancelled, 2 other error, 3 returned
-    auto job = scope->launch([](auto wait, auto started, auto outcome) -> Task<void> {
-        started->open();
-        try {
-            co_await wait();
-            *outcome = 3;
-        } catch (const CancellationException&) {
-            *outcome = 1;
-        } catch (...) {
-            *outcome = 2;
-        }
-    }(wait, started, outcome));
-    runBlocking([](Job job, auto started) -> Task<void> {
-        co_await started->wait();
-        co_await delay(20ms);  // let the task reach its wait
+    // Runs `wait` in a task until it waits, cancels the task, and checks that
+    // the wait ended with the runtime's cancellation.
+    void expectCancelled(std::function<Task<void>()> wait) {
+        enum class Outcome { running, cancelled, failed, returned } outcome = Outcome::running;
+        auto job = scope->launch([wait, &outcome]() -> Task<void> {
+            try {
+                co_await wait();
+                outcome = Outcome::returned;
+            } catch (const CancellationException&) {
+                outcome = Outcome::cancelled;
+            } catch (...) {
+                outcome = Outcome::failed;
+            }
+        });
+        context.restart();
+        context.poll();
+        ASSERT_EQ(outcome, Outcome::running);
         job.cancel();
-        co_await job.join();
-    }(job, started));
-    EXPECT_EQ(*outcome, 1);
-}
+        context.run();
+        EXPECT_EQ(outcome, Outcome::cancelled);
+    }
+};
 
 TEST_F(TaskScopeTest, CancellationInterruptsEveryKindOfWait) {
     SocketSelector selector;
     auto listener = selector.listenTcp({ip::address_v4::loopback(), 0}, 1);
-    auto port = listener.localPort();
     auto udp = selector.bindUdp({ip::address_v4::loopback(), 0});
+    auto peer = selector.listenTcp({ip::address_v4::loopback(), 0}, 1);  // never accepts: the read waits
+    auto connected = connectNow(selector, {ip::address_v4::loopback(), peer.localPort()});
     auto pipe = std::make_shared<MemoryPipe>();
     auto source = std::make_shared<ByteReadStream>(pipe->source());
     ObservableValue<int> value(1);
     auto mutex = std::make_shared<AsyncMutex>();
 
     SCOPED_TRACE("delay");
-    expectCancelled(scope, [] { return delay(1h); });
+    expectCancelled([] { return delay(1h); });
     SCOPED_TRACE("awaitCancellation");
-    expectCancelled(scope, [] { return awaitCancellation(); });
+    expectCancelled([] { return awaitCancellation(); });
     SCOPED_TRACE("gate");
     auto gate = std::make_shared<Gate>();
-    expectCancelled(scope, [gate] { return gate->wait(); });
+    expectCancelled([gate] { return gate->wait(); });
     SCOPED_TRACE("accept");
-    expectCancelled(scope, [&listener]() -> Task<void> { co_await listener.accept(); });
+    expectCancelled([&listener]() -> Task<void> { co_await listener.accept(); });
     SCOPED_TRACE("udp receive");
-    expectCancelled(scope, [&udp]() -> Task<void> {
+    expectCancelled([&udp]() -> Task<void> {
         std::uint8_t buffer[16];
         ip::udp::endpoint sender;
         co_await udp.receive(buffer, sender);
     });
     SCOPED_TRACE("tcp read");
-    expectCancelled(scope, [&selector, port]() -> Task<void> {
-        auto socket = co_await selector.connectTcp({ip::address_v4::loopback(), port});
-        auto input = socket.openReadStream();
+    expectCancelled([&connected]() -> Task<void> {
+        auto input = connected.openReadStream();
         co_await input.readByte();
     });
     SCOPED_TRACE("stream read");
-    expectCancelled(scope, [source]() -> Task<void> { co_await source->readLine(); });
+    expectCancelled([source]() -> Task<void> { co_await source->readLine(); });
     SCOPED_TRACE("observer");
-    expectCancelled(scope, [&value]() -> Task<void> {
+    expectCancelled([&value]() -> Task<void> {
         auto observing = value.readOnly().observe([](int) {});  // the view is a temporary
         co_await std::move(observing);
     });
     SCOPED_TRACE("mutex");
-    expectCancelled(scope, [mutex]() -> Task<void> {
+    expectCancelled([mutex]() -> Task<void> {
         auto held = co_await mutex->lock();
         co_await mutex->lock();
     });
@@ -111,19 +123,15 @@ TEST_F(TaskScopeTest, CancellationInterruptsAConnectThatHangs) {
     // waits for the peer's answer until it is cancelled.
     auto listener = selector.listenTcp({ip::address_v4::loopback(), 0}, 0);
     ip::tcp::endpoint endpoint{ip::address_v4::loopback(), listener.localPort()};
-    std::optional<TcpSocket> queued;
-    runBlocking([](SocketSelector& selector, auto endpoint, auto& queued) -> Task<void> {
-        queued.emplace(co_await selector.connectTcp(endpoint));
-    }(selector, endpoint, queued));
-    expectCancelled(scope, [&selector, endpoint]() -> Task<void> { co_await selector.connectTcp(endpoint); });
+    auto queued = connectNow(selector, endpoint);
+    expectCancelled([&selector, endpoint]() -> Task<void> { co_await selector.connectTcp(endpoint); });
 }
 
 TEST_F(TaskScopeTest, ASocketClosedByAnotherTaskIsASocketErrorNotACancellation) {
     SocketSelector selector;
     auto udp = selector.bindUdp({ip::address_v4::loopback(), 0});
-    auto strand = TaskScope::create(boost::asio::make_strand(pool.executor()));
-    std::atomic<bool> socketError = false;
-    strand->launch([](UdpSocket udp, std::atomic<bool>& socketError) -> Task<void> {
+    bool socketError = false;
+    scope->launch([udp, &socketError]() mutable -> Task<void> {
         std::uint8_t buffer[16];
         ip::udp::endpoint sender;
         try {
@@ -131,96 +139,105 @@ TEST_F(TaskScopeTest, ASocketClosedByAnotherTaskIsASocketErrorNotACancellation) 
         } catch (const boost::system::system_error& e) {
             socketError = e.code() == boost::asio::error::operation_aborted;
         }
-    }(udp, socketError));
-    strand->launch([](UdpSocket udp) -> Task<void> {
-        co_await delay(20ms);
+    });
+    context.poll();  // the receive waits
+    scope->launch([udp]() mutable -> Task<void> {
         udp.close();
-    }(udp));
-    runBlocking(strand->join());
+        co_return;
+    });
+    context.run();
     EXPECT_TRUE(socketError);
 }
 
 TEST_F(TaskScopeTest, AFailingTaskNeverCancelsItsSiblings) {
     auto gate = std::make_shared<Gate>();
+    bool siblingFinished = false;
+    testing::internal::CaptureStderr();
     auto failed = scope->launch([]() -> Task<void> {
-        co_await delay(1ms);
         throw IllegalStateException("Check failed.");
-    }());
-    std::atomic<bool> siblingFinished = false;
-    scope->launch([](auto gate, std::atomic<bool>& finished) -> Task<void> {
+        co_return;
+    });
+    scope->launch([gate, &siblingFinished]() -> Task<void> {
         co_await gate->wait();
-        finished = true;
-    }(gate, siblingFinished));
-    runBlocking([](Job failed, auto gate, auto scope) -> Task<void> {
-        co_await failed.join();
-        gate->open();
+        siblingFinished = true;
+    });
+    context.poll();
+    EXPECT_TRUE(failed.isCompleted());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Task failed: runtime::IllegalStateException: Check failed.\n");
+    gate->open();
+    bool joined = false;
+    boost::asio::co_spawn(context, [](auto scope, bool& joined) -> Task<void> {
         co_await scope->join();  // a failed task does not fail the join
-    }(failed, gate, scope));
+        joined = true;
+    }(scope, joined), boost::asio::detached);
+    context.run();
     EXPECT_TRUE(siblingFinished);
+    EXPECT_TRUE(joined);
     EXPECT_FALSE(scope->isCancelled());
 }
 
 TEST_F(TaskScopeTest, JoinWaitsForCleanUpAndCancellingOneScopeLeavesAnotherAlone) {
-    auto other = TaskScope::create(pool.executor());
-    std::atomic<bool> cleanedUp = false;
-    std::atomic<bool> otherRunning = true;
-    auto started = std::make_shared<Gate>();
-    scope->launch([](auto started, std::atomic<bool>& cleanedUp) -> Task<void> {
+    auto other = TaskScope::create(context.get_executor());
+    bool cleanedUp = false;
+    bool otherCancelled = false;
+    scope->launch([&cleanedUp]() -> Task<void> {
         try {
-            started->open();
             co_await awaitCancellation();
         } catch (const CancellationException&) {
         }
-        co_await nonCancellable([](std::atomic<bool>& cleanedUp) -> Task<void> {
-            co_await delay(30ms);  // clean-up that must wait, cancelled or not
+        co_await nonCancellable([](bool& cleanedUp) -> Task<void> {
+            co_await delay(1ms);  // clean-up that must wait, cancelled or not
             cleanedUp = true;
         }(cleanedUp));
-    }(started, cleanedUp));
-    auto otherJob = other->launch([](std::atomic<bool>& running) -> Task<void> {
+    });
+    other->launch([&otherCancelled]() -> Task<void> {
         try {
             co_await awaitCancellation();
         } catch (const CancellationException&) {
-            running = false;
-            throw;
+            otherCancelled = true;
         }
-    }(otherRunning));
-    runBlocking([](auto scope, auto started) -> Task<void> {
-        co_await started->wait();
-        scope->cancel();
-        co_await scope->join();
-    }(scope, started));
-    EXPECT_TRUE(cleanedUp);
-    EXPECT_TRUE(otherRunning);
+    });
+    context.poll();
+    bool joined = false;
+    boost::asio::co_spawn(context, [](auto scope, bool& joined, bool& cleanedUp) -> Task<void> {
+        co_await scope->cancelAndJoin();
+        joined = cleanedUp;  // the clean-up had run when the join returned
+    }(scope, joined, cleanedUp), boost::asio::detached);
+    while (!joined) context.run_one();
+    EXPECT_FALSE(otherCancelled);
     other->cancel();
-    runBlocking(otherJob.join());
-    EXPECT_FALSE(otherRunning);
+    context.run();
+    EXPECT_TRUE(otherCancelled);
 }
 
 TEST_F(TaskScopeTest, LaunchAfterCancelRunsNothing) {
     scope->cancel();
-    std::atomic<bool> ran = false;
-    auto job = scope->launch([](std::atomic<bool>& ran) -> Task<void> {
+    bool ran = false;
+    auto job = scope->launch([&ran]() -> Task<void> {
         ran = true;
         co_return;
-    }(ran));
+    });
     EXPECT_TRUE(job.isCompleted());
-    runBlocking(scope->join());
+    context.poll();
     EXPECT_FALSE(ran);
+    EXPECT_TRUE(context.stopped());
 }
 
-TEST_F(TaskScopeTest, LaunchAndCancelAreSafeFromForeignThreads) {
+TEST(TaskScopeThreads, LaunchAndCancelAreSafeFromForeignThreads) {
+    ThreadPool pool("test-pool", 4);
+    auto scope = TaskScope::create(pool.executor());
     std::atomic<int> cancelled = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 50; ++i) {
-                scope->launch([](std::atomic<int>& cancelled) -> Task<void> {
+                scope->launch([&cancelled]() -> Task<void> {
                     try {
                         co_await awaitCancellation();
                     } catch (const CancellationException&) {
                         ++cancelled;
                     }
-                }(cancelled));
+                });
             }
         });
     }
@@ -231,33 +248,36 @@ TEST_F(TaskScopeTest, LaunchAndCancelAreSafeFromForeignThreads) {
     EXPECT_EQ(cancelled, 200);
 }
 
-TEST(WithContext, RunsOnTheGivenExecutorAndPassesCancellationThrough) {
-    ThreadPool main("main", 1);
-    ThreadPool other("other", 1);
-    auto scope = TaskScope::create(main.executor());
-    std::thread::id otherThread;
-    boost::asio::post(other.executor(), [&] { otherThread = std::this_thread::get_id(); });
-    std::atomic<bool> ranThere = false;
-    std::atomic<bool> cancelled = false;
-    auto job = scope->launch([](Executor other, std::thread::id& otherThread, auto& ranThere,
-                                auto& cancelled) -> Task<void> {
-        co_await withContext(other, [](std::thread::id& otherThread, auto& ranThere) -> Task<void> {
-            ranThere = std::this_thread::get_id() == otherThread;
-            co_return;
-        }(otherThread, ranThere));
+TEST_F(TaskScopeTest, WithContextRunsOnTheGivenExecutorAndPassesCancellationThrough) {
+    boost::asio::io_context other;
+    auto work = boost::asio::make_work_guard(other);
+    bool ranThere = false;
+    bool cancelled = false;
+    auto job = scope->launch([&other, &ranThere, &cancelled]() -> Task<void> {
+        auto there = other.get_executor();
+        co_await withContext(there, [](boost::asio::io_context& other, bool& ranThere) -> Task<void> {
+            auto executor = co_await boost::asio::this_coro::executor;
+            ranThere = &boost::asio::query(executor, boost::asio::execution::context) == &other;
+        }(other, ranThere));
         try {
-            co_await withContext(other, awaitCancellation());
+            co_await withContext(there, awaitCancellation());
         } catch (const CancellationException&) {
             cancelled = true;
         }
-    }(other.executor(), otherThread, ranThere, cancelled));
-    runBlocking([](Job job) -> Task<void> {
-        co_await delay(30ms);
-        job.cancel();
-        co_await job.join();
-    }(job));
+    });
+    // Each side only runs when stepped: hand the work back and forth.
+    auto step = [&] {
+        context.restart();
+        context.poll();
+        other.poll();
+    };
+    for (int i = 0; i < 4; ++i) step();
     EXPECT_TRUE(ranThere);
+    EXPECT_FALSE(job.isCompleted());  // waiting over there
+    job.cancel();
+    for (int i = 0; i < 4 && !job.isCompleted(); ++i) step();
     EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(job.isCompleted());
 }
 
 // A cancel that lands just as the child ends: Asio's own forwarding then
@@ -278,20 +298,7 @@ TEST(WithContext, ACancelThatLandsAsTheChildEndsTouchesNothingFreed) {
     }
 }
 
-}  // namespace
-}  // namespace runtime
-
-namespace runtime {
-namespace {
-
-// A scope on a context that the test steps by hand.
-class SteppedScopeTest : public ::testing::Test {
-protected:
-    boost::asio::io_context context;
-    std::shared_ptr<TaskScope> scope = TaskScope::create(context.get_executor());
-};
-
-TEST_F(SteppedScopeTest, LaunchNeverRunsTheTaskBeforeItReturnsAndACancelThatFollowsReachesIt) {
+TEST_F(TaskScopeTest, LaunchNeverRunsTheTaskBeforeItReturnsAndACancelThatFollowsReachesIt) {
     bool childRan = false;
     bool ranDuringLaunch = true;
     bool childCancelled = false;
@@ -319,7 +326,7 @@ TEST_F(SteppedScopeTest, LaunchNeverRunsTheTaskBeforeItReturnsAndACancelThatFoll
     EXPECT_TRUE(context.stopped());
 }
 
-TEST_F(SteppedScopeTest, JoinFromATaskOfTheSameScopeIsAnIllegalState) {
+TEST_F(TaskScopeTest, JoinFromATaskOfTheSameScopeIsAnIllegalState) {
     std::string scopeJoin;
     std::string jobJoin;
     auto own = std::make_shared<std::optional<Job>>();
@@ -341,12 +348,6 @@ TEST_F(SteppedScopeTest, JoinFromATaskOfTheSameScopeIsAnIllegalState) {
     EXPECT_EQ(jobJoin, "A task cannot wait for its own end");
     EXPECT_TRUE(context.stopped());
 }
-
-}  // namespace
-}  // namespace runtime
-
-namespace runtime {
-namespace {
 
 TEST(TaskScopeFailures, TasksFailingTogetherPrintWholeLines) {
     ThreadPool pool("failing", 8);
