@@ -14,7 +14,7 @@ KestrovaApp::KestrovaApp(const AppCoroutineDispatchers& dispatchers)
     scope_->launch(connectionManager_->start());
 }
 
-void KestrovaApp::startNetworkChangeListener(QrAreaHandler& handler, uiArea* area) {
+void KestrovaApp::startNetworkChangeListener(const std::shared_ptr<QrAreaHandler>& handler, uiArea* area) {
     startQrCodeRefresh(*scope_, connectionManager_->port(), handler, area);
 }
 

@@ -58,7 +58,7 @@ public:
 
 private:
     /// Shows the first QR code now and launches its refresh in `scope()`.
-    void startNetworkChangeListener(QrAreaHandler& handler, uiArea* area);
+    void startNetworkChangeListener(const std::shared_ptr<QrAreaHandler>& handler, uiArea* area);
     runtime::Task<void> shutDown();
 
     const std::shared_ptr<runtime::TaskScope> scope_;

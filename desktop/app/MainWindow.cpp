@@ -1,5 +1,6 @@
 #include "desktop/app/MainWindow.hpp"
 
+#include <memory>
 #include <string>
 
 #include "desktop/BuildSettings.hpp"
@@ -16,7 +17,7 @@ namespace {
 /// every task that uses it has ended by then.
 struct SetupArena {
     uiInitOptions options{};
-    QrAreaHandler qrAreaHandler;
+    std::shared_ptr<QrAreaHandler> qrAreaHandler = std::make_shared<QrAreaHandler>();
     ControlWatch<uiLabel> deviceCountLabel;
 };
 
@@ -64,7 +65,7 @@ runtime::Task<void> KestrovaApp::setupUi() {
 
     if (xboxEmulator_->isAvailable()) {
         uiBoxAppend(box, uiNewLabel("Scan the code using Kestrova on your phone."), 0);
-        uiArea* area = uiNewArea(&arena->qrAreaHandler);
+        uiArea* area = uiNewArea(arena->qrAreaHandler.get());
         startNetworkChangeListener(arena->qrAreaHandler, area);
         uiBoxAppend(box, area, 1);
         uiLabel* deviceCount = uiNewLabel("Connected devices: 0");

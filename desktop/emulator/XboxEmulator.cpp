@@ -15,7 +15,7 @@ XboxEmulator::XboxEmulator(const com::marvolde::common::utils::AppCoroutineDispa
 
 void XboxEmulator::setConnections(Connections connections) {
     connectionsFlow_ = connections;
-    scope_->launch(followRegistry(std::move(connections)));
+    scope_->launch(followRegistry(shared_from_this(), std::move(connections)));
 }
 
 const XboxEmulator::Connections& XboxEmulator::connectionsFlow() const {
@@ -41,11 +41,11 @@ void XboxEmulator::reportCreateFailure(const std::string& controllerId, const st
               << '\n';
 }
 
-runtime::Task<void> XboxEmulator::followRegistry(Connections connections) {
-    auto pass = [this](const ConnectionMap& map) {
+runtime::Task<void> XboxEmulator::followRegistry(std::shared_ptr<XboxEmulator> self, Connections connections) {
+    auto pass = [&self](const ConnectionMap& map) {
         // A map delivered in the same turn as the cancellation must not plug
         // in controllers that the clean-up has no longer a chance to remove.
-        if (!cleanedUp_) match(map);
+        if (!self->cleanedUp_) self->match(map);
     };
     auto observing = connections.observe(pass);
     co_await std::move(observing);

@@ -47,7 +47,7 @@
 #include "runtime/Task.hpp"
 #include "runtime/TaskScope.hpp"
 
-class XboxEmulator {
+class XboxEmulator : public std::enable_shared_from_this<XboxEmulator> {
 public:
     using Connections = runtime::ReadOnlyObservable<ConnectionMap>;
 
@@ -61,7 +61,9 @@ public:
     /// Whether the virtual-controller driver can be used.
     virtual bool isAvailable() const { return true; }
 
-    /// Starts following `connections`; called once, by the connection manager.
+    /// Starts following `connections`; called once, by the connection manager,
+    /// on an emulator owned by a `std::shared_ptr`, which the following task
+    /// shares until it ends.
     void setConnections(Connections connections);
 
     /// The registry handed to `setConnections`; raises `IllegalStateException`
@@ -95,7 +97,7 @@ protected:
     static void reportCreateFailure(const std::string& controllerId, const std::exception_ptr& error);
 
 private:
-    runtime::Task<void> followRegistry(Connections connections);
+    static runtime::Task<void> followRegistry(std::shared_ptr<XboxEmulator> self, Connections connections);
     runtime::Task<void> cleanUpOnCancellation();
 
     const com::marvolde::common::utils::AppCoroutineDispatchers dispatchers_;

@@ -7,6 +7,7 @@
 
 #include "desktop/testing/RecordingPhoneConnection.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
+#include "runtime/Cancellation.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 #include "runtime/ThreadPool.hpp"
@@ -172,6 +173,19 @@ TEST_F(XboxEmulatorTest, FeedbackIsSentInTheConnectionsOwnScope) {
     EXPECT_NO_THROW(XboxEmulator::sendFeedback(ended, payload({8, 0, 1, 3, 2, 0, 0, 0})));
     runtime::runBlocking(ended->scope()->join());
     EXPECT_TRUE(ended->sentFrames().empty());
+}
+
+TEST_F(XboxEmulatorTest, FeedbackNeverRunsTheSendOnTheCallersThread) {
+    auto live = std::make_shared<RecordingPhoneConnection>("a", io.executor());
+    // Called from a thread of the connection's own pool, where a spawn would start inline.
+    auto sentDuringCall = runtime::runBlocking(runtime::withContext(
+        io.executor(), [](std::shared_ptr<RecordingPhoneConnection> live) -> runtime::Task<std::size_t> {
+            XboxEmulator::sendFeedback(live, payload({8, 0, 1, 3, 2, 0, 0, 0}));
+            co_return live->sentFrames().size();
+        }(live)));
+    runtime::runBlocking(live->scope()->join());
+    EXPECT_EQ(sentDuringCall, 0u);
+    EXPECT_EQ(live->sentFrames().size(), 1u);
 }
 
 TEST_F(XboxEmulatorTest, ConnectionsFlowIsAnErrorUntilSet) {

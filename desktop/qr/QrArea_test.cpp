@@ -94,14 +94,14 @@ protected:
     /// installed.
     uiArea* showLink(const std::string& link, int width, int height) {
         uiWindow* window = uiNewWindow("Kestrova", width, height, 0);
-        uiArea* area = uiNewArea(&handler);
-        handler.area.watch(area);
-        installModuleGrid(handler, std::make_unique<const ModuleGrid>(encodeModuleGrid(link)));
+        uiArea* area = uiNewArea(handler.get());
+        handler->area.watch(area);
+        installModuleGrid(*handler, std::make_unique<const ModuleGrid>(encodeModuleGrid(link)));
         uiWindowSetChild(window, area);
         return area;
     }
 
-    QrAreaHandler handler;
+    std::shared_ptr<QrAreaHandler> handler = std::make_shared<QrAreaHandler>();
 };
 
 /// The text that zbarimg reads from the image.
@@ -174,25 +174,34 @@ TEST_F(QrAreaTest, WholeModulesSitCentredAlongTheLongerSide) {
 TEST_F(QrAreaTest, InstallAfterTheAreaIsDestroyedKeepsTheGridAndSkipsTheRedraw) {
     uiArea* area = showLink(oneAddressLink, 100, 100);
     uiControlDestroy(area);
-    ASSERT_EQ(handler.area.get(), nullptr);
+    ASSERT_EQ(handler->area.get(), nullptr);
 
-    installModuleGrid(handler, std::make_unique<const ModuleGrid>(encodeModuleGrid("next")));
+    installModuleGrid(*handler, std::make_unique<const ModuleGrid>(encodeModuleGrid("next")));
 
-    EXPECT_EQ(handler.moduleGrid->side(), 21 + 6);
+    EXPECT_EQ(handler->moduleGrid->side(), 21 + 6);
 }
 
 TEST_F(QrAreaTest, UpdateInstallsOnTheUiThreadAndIsDroppedOnceTheUiIsGone) {
     updateQrCode(51234, handler);
-    EXPECT_EQ(handler.moduleGrid, nullptr);  // not before the loop runs it
+    EXPECT_EQ(handler->moduleGrid, nullptr);  // not before the loop runs it
     uiQuit();
     ASSERT_TRUE(runMainGuarded());
-    ASSERT_NE(handler.moduleGrid, nullptr);
-    const ModuleGrid* installed = handler.moduleGrid.get();
+    ASSERT_NE(handler->moduleGrid, nullptr);
+    const ModuleGrid* installed = handler->moduleGrid.get();
 
     uiUninit();
     updateQrCode(51234, handler);
 
-    EXPECT_EQ(handler.moduleGrid.get(), installed);
+    EXPECT_EQ(handler->moduleGrid.get(), installed);
+}
+
+TEST_F(QrAreaTest, AnUpdateForAHandlerAlreadyGoneIsDropped) {
+    std::weak_ptr<QrAreaHandler> watch = handler;
+    updateQrCode(51234, handler);
+    handler.reset();  // the window went away while the grid was on its way
+    ASSERT_TRUE(watch.expired());
+    uiQuit();
+    EXPECT_TRUE(runMainGuarded());
 }
 
 /// Addresses that the test changes while the refresh task reads them.
@@ -224,12 +233,12 @@ TEST_F(QrAreaTest, AChangedAddressReachesTheDrawnCodeUntilTheScopeIsCancelled) {
     auto scope = runtime::TaskScope::create(io.executor());
     ChangingAddresses addresses({"192.168.1.20"});
     uiWindow* window = uiNewWindow("Kestrova", 300, 260, 0);
-    uiArea* area = uiNewArea(&handler);
+    uiArea* area = uiNewArea(handler.get());
     uiWindowSetChild(window, area);
 
     startQrCodeRefresh(*scope, 51234, handler, area, addresses.source());
-    ASSERT_NE(handler.moduleGrid, nullptr);  // the first one at once, before any loop
-    const ModuleGrid* first = handler.moduleGrid.get();
+    ASSERT_NE(handler->moduleGrid, nullptr);  // the first one at once, before any loop
+    const ModuleGrid* first = handler->moduleGrid.get();
     EXPECT_EQ(decodeWithZbar(screenshot(uiControlHandle(area)).get()), linkOf("192.168.1.20"));
 
     addresses.set({"10.0.0.7"});
@@ -237,7 +246,7 @@ TEST_F(QrAreaTest, AChangedAddressReachesTheDrawnCodeUntilTheScopeIsCancelled) {
     struct Watch {
         QrAreaHandler* handler;
         const ModuleGrid* first;
-    } watch{&handler, first};
+    } watch{handler.get(), first};
     kestrova::ui::SourceRef poll{g_timeout_source_new(5)};
     g_source_set_callback(
         poll.get(),

@@ -2,11 +2,14 @@
 /// Builds the pairing QR code from this machine's addresses and the port,
 /// hands it to the area on the UI thread, and rebuilds it every second.
 ///
-///   startQrCodeRefresh(*scope, port, handler, area);  // UI thread, before the window shows
+///   auto handler = std::make_shared<QrAreaHandler>();  // owned on the UI thread
+///   startQrCodeRefresh(*scope, port, handler, area);   // UI thread, before the window shows
 ///   ...
 ///   uiUninit();                                        // later installs are dropped
 ///   scope->cancel();                                   // ends the refresh
 ///
+/// The refresh holds the handler only weakly: its owner on the UI thread may
+/// drop it at any time; later grids are then freed unshown.
 /// Thread-safety: `buildPairingGrid` and `updateQrCode` run on any thread and
 /// touch the handler only through the UI thread; `startQrCodeRefresh` runs
 /// on the UI thread.
@@ -19,6 +22,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,17 +36,19 @@ using AddressSource = std::function<std::vector<std::string>()>;
 ModuleGrid buildPairingGrid(int port, const AddressSource& addresses = getKestrovaIpAddresses);
 
 /// Builds the grid here and installs it on the UI thread. An install that
-/// never runs (the UI loop has ended) just frees the grid.
-void updateQrCode(int port, QrAreaHandler& handler, const AddressSource& addresses = getKestrovaIpAddresses);
+/// never runs (the UI loop has ended) or finds the handler gone just frees the grid.
+void updateQrCode(int port, std::weak_ptr<QrAreaHandler> handler,
+                  const AddressSource& addresses = getKestrovaIpAddresses);
 
 /// Forever: waits `period` without holding a thread, then `updateQrCode`.
 /// Ends only by cancellation, or with the error of a failed update (the grid
-/// installed before stays). `handler` must outlive the task.
-runtime::Task<void> refreshQrCode(int port, QrAreaHandler* handler, AddressSource addresses = getKestrovaIpAddresses,
+/// installed before stays).
+runtime::Task<void> refreshQrCode(int port, std::weak_ptr<QrAreaHandler> handler,
+                                  AddressSource addresses = getKestrovaIpAddresses,
                                   std::chrono::steady_clock::duration period = std::chrono::seconds(1));
 
 /// Watches `area`, installs the first grid directly (its errors leave here)
 /// and launches `refreshQrCode` in `scope`, whose executor should be the
-/// blocking-I/O pool. `handler` must outlive the scope's tasks.
-void startQrCodeRefresh(runtime::TaskScope& scope, int port, QrAreaHandler& handler, uiArea* area,
-                        AddressSource addresses = getKestrovaIpAddresses);
+/// blocking-I/O pool.
+void startQrCodeRefresh(runtime::TaskScope& scope, int port, const std::shared_ptr<QrAreaHandler>& handler,
+                        uiArea* area, AddressSource addresses = getKestrovaIpAddresses);

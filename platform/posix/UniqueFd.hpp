@@ -1,7 +1,7 @@
 #pragma once
 /// Owner of one file descriptor: closes it when it goes out of scope.
 ///
-///   UniqueFd fd{::open(path, O_RDWR | O_CLOEXEC)};
+///   kestrova::platform::UniqueFd fd{::open(path, O_RDWR | O_CLOEXEC)};
 ///   if (!fd) throw std::system_error(errno, std::generic_category(), path);
 ///
 /// Thread-safety: one owner at a time, like any value.
@@ -10,7 +10,7 @@
 
 #include <utility>
 
-namespace kestrova::platform::vigem {
+namespace kestrova::platform {
 
 class UniqueFd {
 public:
@@ -39,4 +39,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace kestrova::platform::vigem
+}  // namespace kestrova::platform

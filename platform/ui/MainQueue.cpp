@@ -34,8 +34,6 @@ MainQueue& MainQueue::instance() {
 
 MainQueue::MainQueue() : wakeFd_(makeWakeFd()) {}
 
-MainQueue::~MainQueue() { ::close(wakeFd_); }
-
 void MainQueue::open() {
     std::lock_guard lock(mutex_);
     open_ = true;
@@ -56,7 +54,7 @@ void MainQueue::push(Entry entry) {
         if (open_) {
             // Only the first waiting item needs to wake the loop: the loop
             // drains the counter and takes every item under this same lock.
-            if (pending_.empty()) eventfd_write(wakeFd_, 1);
+            if (pending_.empty()) eventfd_write(wakeFd_.get(), 1);
             pending_.push_back(entry);
             return;
         }
@@ -66,7 +64,7 @@ void MainQueue::push(Entry entry) {
 
 void MainQueue::runWhileLooping(void (*loop)(), void (*quitLoop)()) {
     LoopContext context{this, quitLoop};
-    SourceRef source{g_unix_fd_source_new(wakeFd_, G_IO_IN)};
+    SourceRef source{g_unix_fd_source_new(wakeFd_.get(), G_IO_IN)};
     // Below input and redraws, so a busy queue cannot starve the window.
     g_source_set_priority(source.get(), G_PRIORITY_DEFAULT_IDLE);
     auto dispatch = +[](int, GIOCondition, gpointer data) noexcept -> gboolean {
@@ -86,7 +84,7 @@ void MainQueue::runPending(void (*quitLoop)()) {
     {
         std::lock_guard lock(mutex_);
         eventfd_t count;
-        eventfd_read(wakeFd_, &count);
+        eventfd_read(wakeFd_.get(), &count);
         batch.swap(pending_);
     }
     // Items posted while this batch runs wake the loop again; running only
@@ -110,7 +108,7 @@ void MainQueue::close() {
         std::lock_guard lock(mutex_);
         open_ = false;
         eventfd_t count;
-        eventfd_read(wakeFd_, &count);
+        eventfd_read(wakeFd_.get(), &count);
         dropped.swap(pending_);
     }
     discardAll(dropped);

@@ -17,6 +17,8 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/posix/UniqueFd.hpp"
+
 namespace kestrova::ui {
 
 class MainQueue {
@@ -31,7 +33,6 @@ public:
 
     MainQueue(const MainQueue&) = delete;
     MainQueue& operator=(const MainQueue&) = delete;
-    ~MainQueue();
 
     /// Starts accepting items (they wait until `runWhileLooping`).
     void open();
@@ -65,7 +66,7 @@ private:
     void runPending(void (*quitLoop)());
     static void discardAll(std::deque<Entry>& entries) noexcept;
 
-    const int wakeFd_;
+    const kestrova::platform::UniqueFd wakeFd_;
     std::mutex mutex_;
     std::deque<Entry> pending_;  // guarded by mutex_
     bool open_ = false;          // guarded by mutex_

@@ -15,7 +15,7 @@
 /// Thread-safety: run() on one thread; stop() and announce() from any thread.
 
 #include "platform/vigem/FfModel.hpp"
-#include "platform/vigem/UniqueFd.hpp"
+#include "platform/posix/UniqueFd.hpp"
 
 #include <linux/uinput.h>
 

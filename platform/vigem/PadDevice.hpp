@@ -10,7 +10,7 @@
 /// Failures raise BusFailure with the bus's result code.
 /// Thread-safety: a PadDevice has one owner; its fd may be written from several threads.
 
-#include "platform/vigem/UniqueFd.hpp"
+#include "platform/posix/UniqueFd.hpp"
 #include "platform/vigem/Vigem.hpp"
 
 #include <array>
