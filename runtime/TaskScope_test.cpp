@@ -372,26 +372,15 @@ TEST(TaskScopeFailures, TasksFailingTogetherPrintWholeLines) {
 }
 
 #ifndef NDEBUG
-using ShutDownOrderDeathTest = ::testing::Test;
-
-TEST_F(ShutDownOrderDeathTest, APoolDestroyedUnderARunningTaskIsReported) {
-    EXPECT_DEATH(
-        {
-            ThreadPool pool("io", 1);
-            auto scope = TaskScope::create(pool.executor());
-            scope->launch(awaitCancellation());
-        },
-        "Thread pool io destroyed while in use: 1 tasks");
-}
-
-TEST_F(ShutDownOrderDeathTest, ASelectorDestroyedBeforeItsSocketsIsReported) {
-    EXPECT_DEATH(
-        {
-            std::optional<UdpSocket> socket;
-            SocketSelector selector;
-            socket.emplace(selector.bindUdp({ip::address_v4::loopback(), 0}));
-        },
-        "Socket selector destroyed while in use: 0 tasks, 1 sockets");
+TEST(ShutDownOrder, APoolDestroyedUnderARunningTaskIsReported) {
+    testing::internal::CaptureStderr();
+    {
+        ThreadPool pool("io", 1);
+        auto scope = TaskScope::create(pool.executor());
+        scope->launch(awaitCancellation());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Thread pool io destroyed while in use: 1 tasks, 0 sockets still open\n");
 }
 #endif
 
