@@ -176,10 +176,12 @@ TEST_F(XboxEmulatorTest, FeedbackIsSentInTheConnectionsOwnScope) {
 }
 
 TEST_F(XboxEmulatorTest, FeedbackNeverRunsTheSendOnTheCallersThread) {
-    auto live = std::make_shared<RecordingPhoneConnection>("a", io.executor());
-    // Called from a thread of the connection's own pool, where a spawn would start inline.
+    // One thread: a send that did not run inline cannot have run before the call returns.
+    runtime::ThreadPool single("single", 1);
+    auto live = std::make_shared<RecordingPhoneConnection>("a", single.executor());
+    // Called from the connection's own pool, where a spawn would start inline.
     auto sentDuringCall = runtime::runBlocking(runtime::withContext(
-        io.executor(), [](std::shared_ptr<RecordingPhoneConnection> live) -> runtime::Task<std::size_t> {
+        single.executor(), [](std::shared_ptr<RecordingPhoneConnection> live) -> runtime::Task<std::size_t> {
             XboxEmulator::sendFeedback(live, payload({8, 0, 1, 3, 2, 0, 0, 0}));
             co_return live->sentFrames().size();
         }(live)));
