@@ -69,29 +69,67 @@ void RawSenders::run(const std::vector<std::uint16_t>& ports, LatencyRecorder& r
     for (auto& sender : senders) sender.join();
 }
 
+std::vector<std::uint8_t> RawSenders::nextDatagram(int phone, int index) {
+    auto& sequenceNumber = sequenceNumbers_[static_cast<std::size_t>(phone)];
+    const auto state = PhoneSimulator::encodeState(numberedState(phone, index));
+    return PhoneSimulator::encodeFrame(MessageType::controllerState, state, SequenceNumbers::with, ++sequenceNumber,
+                                       numbered);
+}
+
 void RawSenders::send(int first, int step, const std::vector<std::uint16_t>& ports, LatencyRecorder& recorder,
                       const Load& load) {
     const int phones = static_cast<int>(sockets_.size());
     std::vector<sockaddr_in> targets;
     for (int phone = first; phone < phones; phone += step) targets.push_back(loopback(ports[static_cast<std::size_t>(phone)]));
+    if (load.rate == 0) return flood(first, step, targets, recorder, load);
     const std::int64_t start = nowNanoseconds();
-    const std::int64_t end = start + static_cast<std::int64_t>(load.seconds * 1e9);
-    const std::int64_t period = load.rate > 0 ? 1'000'000'000LL / load.rate : 0;
+    const std::int64_t period = 1'000'000'000LL / load.rate;
     for (int index = 0; index < load.statesPerPhone; ++index) {
         std::size_t own = 0;
         for (int phone = first; phone < phones; phone += step, ++own) {
-            if (period > 0) {
-                sleepUntil(start + index * period + phone * period / phones);
-            } else if (nowNanoseconds() >= end) {
-                return;
-            }
-            auto& sequenceNumber = sequenceNumbers_[static_cast<std::size_t>(phone)];
-            const auto state = PhoneSimulator::encodeState(numberedState(phone, index));
-            const auto datagram =
-                PhoneSimulator::encodeFrame(MessageType::controllerState, state, SequenceNumbers::with, ++sequenceNumber, numbered);
+            sleepUntil(start + index * period + phone * period / phones);
+            const auto datagram = nextDatagram(phone, index);
             recorder.sent(phone, index);
             ::sendto(sockets_[static_cast<std::size_t>(phone)].get(), datagram.data(), datagram.size(), 0,
                      reinterpret_cast<const sockaddr*>(&targets[own]), sizeof(sockaddr_in));
         }
     }
+}
+
+void RawSenders::flood(int first, int step, std::vector<sockaddr_in>& targets, LatencyRecorder& recorder,
+                       const Load& load) {
+    // One system call for a batch of phones: one socket per call, but the
+    // receiver checks only the sender's address, which all phones share.
+    constexpr std::size_t batch = 32;
+    const int socket = sockets_[static_cast<std::size_t>(first)].get();
+    const int phones = static_cast<int>(sockets_.size());
+    std::vector<std::vector<std::uint8_t>> datagrams(batch);
+    std::vector<iovec> slots(batch);
+    std::vector<mmsghdr> headers(batch);
+    std::size_t filled = 0;
+    const auto sendBatch = [&] {
+        for (std::size_t sent = 0; sent < filled;) {
+            const int count = ::sendmmsg(socket, headers.data() + sent, static_cast<unsigned>(filled - sent), 0);
+            if (count <= 0) break;
+            sent += static_cast<std::size_t>(count);
+        }
+        filled = 0;
+    };
+    const std::int64_t end = nowNanoseconds() + static_cast<std::int64_t>(load.seconds * 1e9);
+    for (int index = 0; index < load.statesPerPhone; ++index) {
+        std::size_t own = 0;
+        for (int phone = first; phone < phones; phone += step, ++own) {
+            if (filled == 0 && nowNanoseconds() >= end) return;
+            datagrams[filled] = nextDatagram(phone, index);
+            slots[filled] = {datagrams[filled].data(), datagrams[filled].size()};
+            headers[filled] = {};
+            headers[filled].msg_hdr.msg_name = &targets[own];
+            headers[filled].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            headers[filled].msg_hdr.msg_iov = &slots[filled];
+            headers[filled].msg_hdr.msg_iovlen = 1;
+            recorder.sent(phone, index);
+            if (++filled == batch) sendBatch();
+        }
+    }
+    sendBatch();
 }

@@ -8,9 +8,12 @@
 ///   senders.run(ports, recorder, {.rate = 200, .seconds = 2}, 4);   // 200 states/s per phone
 ///   senders.run(ports, recorder, {.rate = 0, .seconds = 1}, 4);     // as fast as they go
 ///
-/// Paced sends are spread over each period (phones are not in step). Every
+/// Paced sends are spread over each period (phones are not in step); a
+/// saturating sender writes batches with `sendmmsg`. Every
 /// phone's sequence numbers go on from run to run, so the receiver's filter
 /// takes each run's first state. Thread-safety: one `run` at a time.
+
+#include <netinet/in.h>
 
 #include <cstdint>
 #include <vector>
@@ -34,6 +37,9 @@ public:
 private:
     void send(int first, int step, const std::vector<std::uint16_t>& ports, LatencyRecorder& recorder,
               const Load& load);
+    void flood(int first, int step, std::vector<sockaddr_in>& targets, LatencyRecorder& recorder, const Load& load);
+    /// The phone's next state, numbered `index`, as a datagram with its next sequence number.
+    std::vector<std::uint8_t> nextDatagram(int phone, int index);
 
     std::vector<runtime::UniqueDescriptor> sockets_;
     std::vector<std::uint16_t> sequenceNumbers_;  // the last one each phone sent
