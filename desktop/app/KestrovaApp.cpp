@@ -5,7 +5,7 @@
 using com::marvolde::common::utils::AppCoroutineDispatchers;
 
 KestrovaApp::KestrovaApp(const AppCoroutineDispatchers& dispatchers)
-    : scope_(runtime::TaskScope::create(dispatchers.io.executor())),
+    : scope_(dispatchers.io.executor()),
       xboxEmulator_(std::make_shared<WindowsXboxEmulator>(dispatchers)),
       settingsFactory_("Marvolde\\Kestrova"),
       settings_(settingsFactory_.getByName("default")),
@@ -15,11 +15,11 @@ KestrovaApp::KestrovaApp(const AppCoroutineDispatchers& dispatchers)
 }
 
 void KestrovaApp::startNetworkChangeListener(const std::shared_ptr<QrAreaHandler>& handler, uiArea* area) {
-    startQrCodeRefresh(*scope_, connectionManager_->port(), handler, area);
+    startQrCodeRefresh(*scope(), connectionManager_->port(), handler, area);
 }
 
 runtime::Task<void> KestrovaApp::shutDown() {
-    co_await cancelAndJoin(*connectionManager_);
-    co_await cancelAndJoin(*xboxEmulator_);
-    co_await cancelAndJoin(*this);
+    co_await cancelAndJoin(*connectionManager_->scope());
+    co_await cancelAndJoin(*xboxEmulator_->scope());
+    co_await cancelAndJoin(scope_);
 }

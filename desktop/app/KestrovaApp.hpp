@@ -24,6 +24,7 @@
 #include "desktop/ui/ControlWatch.hpp"
 #include "desktop/windows/WindowsXboxEmulator.hpp"
 #include "platform/ui/Ui.hpp"
+#include "runtime/ScopeHandle.hpp"
 #include "runtime/SocketSelector.hpp"
 #include "runtime/Task.hpp"
 #include "runtime/TaskScope.hpp"
@@ -37,21 +38,18 @@ public:
 
     /// Supervising, no parent, on the I/O pool: the start tasks, the device
     /// count and the QR refresh run here.
-    const std::shared_ptr<runtime::TaskScope>& scope() const noexcept { return scope_; }
+    const std::shared_ptr<runtime::TaskScope>& scope() const noexcept { return scope_.scope(); }
 
     /// Shows the main window and runs the UI loop until it closes, then shuts
     /// everything down. Raises libui's text when the UI cannot start, and the
     /// first QR update's error, both before any window shows.
     runtime::Task<void> setupUi();
 
-    /// Cancels `target`'s scope and waits until all its tasks have ended;
+    /// Cancels a component's scope and waits until all its tasks have ended;
     /// never fails.
-    template <typename Owner>
-    static runtime::Task<void> cancelAndJoin(const Owner& target) {
-        std::shared_ptr<runtime::TaskScope> scope = target.scope();
-        scope->cancel();
-        co_await scope->join();
-    }
+    static runtime::Task<void> cancelAndJoin(runtime::TaskScope& scope) { co_await scope.cancelAndJoin(); }
+    /// The same for a scope that its owner holds through a handle.
+    static runtime::Task<void> cancelAndJoin(runtime::ScopeHandle& scope) { co_await scope.close(); }
 
     /// Posts every connection count to the label, while it exists.
     static runtime::Task<void> updateDeviceCount(ConnectionCount counts, ControlWatch<uiLabel>* label);
@@ -61,7 +59,7 @@ private:
     void startNetworkChangeListener(const std::shared_ptr<QrAreaHandler>& handler, uiArea* area);
     runtime::Task<void> shutDown();
 
-    const std::shared_ptr<runtime::TaskScope> scope_;
+    runtime::ScopeHandle scope_;
     runtime::SocketSelector selector_;
     const std::shared_ptr<WindowsXboxEmulator> xboxEmulator_;
     com::marvolde::common::settings::MySettingsFactory settingsFactory_;
