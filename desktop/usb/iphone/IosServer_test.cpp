@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -108,11 +109,14 @@ TEST_F(IosServerTest, AUsbPhoneIsTunnelledToThePhonePortAndFeedsItsController) {
     EXPECT_EQ(connects[0].deviceId, 1u);
     EXPECT_EQ(connects[0].portNumber, 33019u);  // 64384 in network byte order
 
+    // A state reaches a controller once the emulator has made one for the new entry.
+    ASSERT_TRUE(emulator->waitForController(id));
     com::kestrova::common::core::ControllerState state;
     state.a = true;
     const auto payload = PhoneSimulator::encodeState(state);
     app->send(PhoneSimulator::encodeFrame(1, payload, PhoneSimulator::SequenceNumbers::with, 1));
-    ASSERT_TRUE(emulator->waitUntil([](const auto& calls) { return calls.back() == "update " + id; }));
+    ASSERT_TRUE(emulator->waitUntil(
+        [](const auto& calls) { return std::find(calls.begin(), calls.end(), "update " + id) != calls.end(); }));
     EXPECT_TRUE(emulator->states(id).back().a);
 }
 
