@@ -3,6 +3,7 @@
 // network devices are reached on port 64384 of their loopback address.
 #include "desktop/usb/iphone/IosServer.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,6 +253,33 @@ TEST_F(IosServerTest, ShutDownWithAConnectedPhoneLeavesNoRegistryEntry) {
     EXPECT_EQ(registry.get(id), nullptr);
     EXPECT_TRUE(app->waitForHangUp());
     EXPECT_EQ(daemon.listenerCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// On Linux the real usbmuxd hands out Unix-domain tunnels, already non-blocking.
+TEST(TunnelSocketTest, AUnixDomainTunnelIsServedAsATcpSocket) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends), 0);
+    {
+        runtime::SocketSelector selector;
+        auto socket = selector.wrapTcp(ends[0], usb::address(), usb::address());
+        const Bytes sent{1, 2, 3};
+        ASSERT_EQ(::write(ends[1], sent.data(), sent.size()), 3);
+        auto input = socket.openReadStream();
+        auto output = socket.openWriteStream();
+        auto received = runtime::runBlocking(input.readExact(3));
+        EXPECT_EQ(Bytes(received.unread().begin(), received.unread().end()), sent);
+        output.write(sent);
+        runtime::runBlocking(output.flush());
+        Bytes back(3);
+        ASSERT_TRUE(eventually([&] { return ::read(ends[1], back.data(), back.size()) == 3; }));
+        EXPECT_EQ(back, sent);
+        socket.close();
+    }
+    ::close(ends[1]);
 }
 
 }  // namespace
