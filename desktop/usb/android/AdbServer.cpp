@@ -9,25 +9,19 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "common/core/connection/ConnectionMessageBuilder.hpp"
 #include "common/core/connection/ReadMessage.hpp"
-#include "common/core/connection/ServerType.hpp"
 #include "desktop/app/ExecutablePath.hpp"
 #include "desktop/connection/ConnectionErrors.hpp"
-#include "desktop/connection/ControllerId.hpp"
-#include "desktop/usb/TcpPhoneConnection.hpp"
+#include "desktop/usb/PhoneHello.hpp"
 #include "desktop/usb/UsbPhone.hpp"
 #include "desktop/usb/android/AdbOutput.hpp"
 #include "runtime/Cancellation.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/ExecuteCommand.hpp"
 
-using com::kestrova::common::core::connection::ConnectionMessageBuilder;
-using com::kestrova::common::core::connection::MessageType;
 using com::kestrova::common::core::connection::readMessage;
 using com::kestrova::common::core::connection::ReceivedMessageWithData;
 using com::kestrova::common::core::connection::SequenceNumbers;
-using com::kestrova::common::core::connection::writeServerTypeCode;
 
 struct AdbServer::Route {
     // Shared by the route's tasks, which outlive no registry or selector (see the header).
@@ -126,27 +120,6 @@ runtime::Task<std::optional<ReceivedMessageWithData>> readHello(const std::strin
     std::rethrow_exception(failure);
 }
 
-/// Answers the hello: the platform code for a phone of version 1.1 or later,
-/// in a frame with sequence number 0. Any failure closes the socket.
-runtime::Task<void> answerHello(const ReceivedMessageWithData& hello, const runtime::TcpSocket& socket,
-                                runtime::ByteWriteStream& output) {
-    std::exception_ptr failure;
-    try {
-        if (hello.message.type != MessageType::hello) throw runtime::IllegalStateException("Check failed.");
-        runtime::ByteBuffer reply;
-        writeServerTypeCode(reply, hello.message);
-        ConnectionMessageBuilder builder(SequenceNumbers::with);
-        auto frame = builder.serializeMessage(MessageType::hello, reply);
-        output.write(frame);
-        co_await output.flush();
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    socket.close();
-    std::rethrow_exception(failure);
-}
-
 /// Connects to `port` again and again, serving each connection until it
 /// ends; returns once the socket layer refuses a connection.
 runtime::Task<void> serveOnPort(RouteRef route, std::string serial, std::int32_t port) {
@@ -169,12 +142,8 @@ runtime::Task<void> serveOnPort(RouteRef route, std::string serial, std::int32_t
         // The reply, then the connection in the registry, read until it ends.
         auto answering = answerHello(*hello, *socket, output);
         co_await std::move(answering);
-        auto controllerId = controllerIdOf(hello->data.unread());
-        auto connection = TcpPhoneConnection::create(controllerId, *socket, std::move(input), std::move(output),
-                                                     route->dispatchers, route->xboxEmulator,
-                                                     route->registry.closeFunction(controllerId));
-        route->registry.add(connection);
-        auto serving = connection->start();
+        auto serving = runPhoneConnection(std::move(*hello), *socket, std::move(input), std::move(output),
+                                          route->dispatchers, route->xboxEmulator, route->registry);
         co_await std::move(serving);
     }
 }
