@@ -4,8 +4,8 @@
 ///
 ///   runtime::Channel<DeviceEvent> events;
 ///   // a C library's callback thread:        // a task:
-///   events.send(event);                      co_await events.stream().collect([](DeviceEvent e) { handle(e); });
-///   events.close();                          // collect returns after the last event sent before the close
+///   events.send(event);                      auto handling = events.stream().collect([](DeviceEvent e) { handle(e); });
+///   events.close();                          co_await std::move(handling);  // ends after the last event sent
 ///
 /// Every value sent is received exactly once, in the order sent; none is
 /// merged or dropped. `send` never waits, whatever the receivers do: it may be

@@ -23,7 +23,8 @@ protected:
 
     Job collectInto() {
         return scope->launch([channel = channel, &received = received]() -> Task<void> {
-            co_await channel.stream().collect([&received](int value) { received.push_back(value); });
+            auto collecting = channel.stream().collect([&received](int value) { received.push_back(value); });
+            co_await std::move(collecting);
         });
     }
 };
@@ -80,7 +81,8 @@ TEST_F(ChannelTest, ACloseWithAnErrorRaisesItAfterTheQueuedValues) {
     std::string failure;
     scope->launch([channel = channel, &received = received, &failure]() -> Task<void> {
         try {
-            co_await channel.stream().collect([&received](int value) { received.push_back(value); });
+            auto collecting = channel.stream().collect([&received](int value) { received.push_back(value); });
+            co_await std::move(collecting);
         } catch (const IoException& e) {
             failure = e.what();
         }
@@ -94,11 +96,12 @@ TEST_F(ChannelTest, AnAsynchronousCallbackEndsBeforeTheNextValueIsDelivered) {
     Channel<int> release;
     std::vector<std::string> steps;
     scope->launch([channel = channel, release, &steps]() -> Task<void> {
-        co_await channel.stream().collect([release, &steps](int value) -> Task<void> {
+        auto collecting = channel.stream().collect([release, &steps](int value) -> Task<void> {
             steps.push_back("begin " + std::to_string(value));
             co_await release.receive();
             steps.push_back("end " + std::to_string(value));
         });
+        co_await std::move(collecting);
     });
     channel.send(1);
     channel.send(2);

@@ -18,7 +18,8 @@ TEST(ObservableValue, AnObserverSeesTheCurrentValueFirstThenEachChangeButNeverTh
     ObservableValue<int> value(7);
     std::vector<int> seen;
     scope->launch([view = value.readOnly(), &seen]() -> Task<void> {
-        co_await view.observe([&seen](int v) { seen.push_back(v); });
+        auto observing = view.observe([&seen](int v) { seen.push_back(v); });
+        co_await std::move(observing);
     });
     context.poll();
     EXPECT_EQ(seen, std::vector<int>{7});

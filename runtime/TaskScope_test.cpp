@@ -255,12 +255,14 @@ TEST_F(TaskScopeTest, WithContextRunsOnTheGivenExecutorAndPassesCancellationThro
     bool cancelled = false;
     auto job = scope->launch([&other, &ranThere, &cancelled]() -> Task<void> {
         auto there = other.get_executor();
-        co_await withContext(there, [](boost::asio::io_context& other, bool& ranThere) -> Task<void> {
+        auto visit = withContext(there, [](boost::asio::io_context& other, bool& ranThere) -> Task<void> {
             auto executor = co_await boost::asio::this_coro::executor;
             ranThere = &boost::asio::query(executor, boost::asio::execution::context) == &other;
         }(other, ranThere));
+        co_await std::move(visit);
         try {
-            co_await withContext(there, awaitCancellation());
+            auto waitThere = withContext(there, awaitCancellation());
+            co_await std::move(waitThere);
         } catch (const CancellationException&) {
             cancelled = true;
         }
