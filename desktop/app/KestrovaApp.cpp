@@ -9,9 +9,14 @@ KestrovaApp::KestrovaApp(const AppCoroutineDispatchers& dispatchers)
       xboxEmulator_(std::make_shared<WindowsXboxEmulator>(dispatchers)),
       settingsFactory_("Marvolde\\Kestrova"),
       settings_(settingsFactory_.getByName("default")),
-      connectionManager_(std::make_unique<ConnectionManager>(dispatchers, selector_, xboxEmulator_, *settings_)) {
+      connectionManager_(std::make_unique<ConnectionManager>(dispatchers, selector_, xboxEmulator_, *settings_)),
+      adbServer_(std::make_unique<AdbServer>(dispatchers, connectionManager_->registry(), selector_, xboxEmulator_)) {
     // The accept loop runs in the application's scope, not the manager's.
     scope_->launch(connectionManager_->start());
+    scope_->launch([adb = adbServer_.get()]() -> runtime::Task<void> {
+        adb->start();
+        co_return;
+    });
 }
 
 void KestrovaApp::startNetworkChangeListener(const std::shared_ptr<QrAreaHandler>& handler, uiArea* area) {
@@ -19,6 +24,7 @@ void KestrovaApp::startNetworkChangeListener(const std::shared_ptr<QrAreaHandler
 }
 
 runtime::Task<void> KestrovaApp::shutDown() {
+    co_await adbServer_->close();
     co_await cancelAndJoin(*connectionManager_->scope());
     co_await cancelAndJoin(*xboxEmulator_->scope());
     co_await cancelAndJoin(scope_);

@@ -22,6 +22,7 @@
 #include "desktop/network/ConnectionManager.hpp"
 #include "desktop/qr/QrAreaHandler.hpp"
 #include "desktop/ui/ControlWatch.hpp"
+#include "desktop/usb/android/AdbServer.hpp"
 #include "desktop/windows/WindowsXboxEmulator.hpp"
 #include "platform/ui/Ui.hpp"
 #include "runtime/ScopeHandle.hpp"
@@ -65,4 +66,5 @@ private:
     com::marvolde::common::settings::MySettingsFactory settingsFactory_;
     const std::unique_ptr<com::marvolde::common::settings::Settings> settings_;
     const std::unique_ptr<ConnectionManager> connectionManager_;
+    const std::unique_ptr<AdbServer> adbServer_;
 };

@@ -8,12 +8,16 @@
 #include "desktop/qr/PairingLink.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
 #include "platform/vigem/Vigem.hpp"
+#include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 #include "runtime/SocketSelector.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +250,81 @@ TEST_F(ProgramTest, StartUpErrorsEndWithAMessageAndLeaveTheNextStartFree) {
     ChildProcess& next = start();
     ASSERT_TRUE(waitForLog(is(availableWindowWith(0)))) << lastWindowLine() << output();
     EXPECT_EQ(closeWindow(next), 0) << output();
+}
+
+
+/// The fake adb's files: the device list it follows and the port it forwards to.
+class FakeAdb {
+public:
+    explicit FakeAdb(const std::filesystem::path& folder) : folder_(folder) {
+        std::filesystem::create_directories(folder_);
+        std::ofstream(folder_ / "devices");
+    }
+    void forwardTo(std::uint16_t port) { std::ofstream(folder_ / "port") << port << "\n"; }
+    /// Appends one device-list message: the serial and its state.
+    void report(const std::string& serial, const std::string& state) {
+        const std::string payload = serial + "\t" + state + "\n";
+        char length[5];
+        std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(payload.size()));
+        std::ofstream(folder_ / "devices", std::ios::app) << length << payload << std::flush;
+    }
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+};
+
+runtime::Task<void> sendBytes(runtime::TcpSocket socket, std::vector<std::uint8_t> bytes) {
+    auto output = socket.openWriteStream();
+    output.write(bytes);
+    co_await output.flush();
+}
+
+runtime::Task<std::unique_ptr<runtime::TcpSocket>> acceptOne(runtime::TcpListener listener) {
+    runtime::TcpSocket socket = co_await listener.accept();
+    co_return std::make_unique<runtime::TcpSocket>(std::move(socket));
+}
+
+runtime::Task<bool> endsAtOnce(runtime::ByteReadStream& input) {
+    try {
+        co_await input.readByte();
+    } catch (const runtime::EndOfDataException&) {
+        co_return true;
+    }
+    co_return false;
+}
+
+TEST_F(ProgramTest, PhonesOverAdbAndTheNetworkBothCountAndClosingEndsThemAndTheAdbChild) {
+    FakeAdb adb(folder() / "adb");
+    auto phoneApp = selector.listenTcp({boost::asio::ip::address_v4::loopback(), 0}, 4);
+    adb.forwardTo(phoneApp.localPort());
+    ChildProcess& program = start({{"KESTROVA_FAKE_ADB_DIR", adb.folder().string()}});
+    const std::optional<int> port = waitForPort();
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(waitForLog(is(availableWindowWith(0)))) << lastWindowLine();
+
+    // The Android phone: the route connects through the forward, the phone says hello.
+    adb.report("SERIAL1", "device");
+    const auto usbPhone = runtime::runBlocking(acceptOne(phoneApp));
+    runtime::runBlocking(sendBytes(*usbPhone, PhoneSimulator::encodeFrame(0, std::vector<std::uint8_t>{0xA0, 0xB1},
+                                                                          PhoneSimulator::SequenceNumbers::with)));
+    auto usbInput = usbPhone->openReadStream();
+    runtime::runBlocking(usbInput.readExact(8));  // the hello reply
+    auto networkPhone = connectPhone(*port, {0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13});
+    ASSERT_TRUE(waitForLog(is(availableWindowWith(2)))) << lastWindowLine();
+
+    EXPECT_EQ(closeWindow(program), 0) << output();
+
+    // The adb phone's connection ended; the network phone's ended with the process.
+    EXPECT_TRUE(runtime::runBlocking(endsAtOnce(usbInput)));
+    EXPECT_ANY_THROW(runtime::runBlocking(networkPhone->readBytes(1)));
+    const auto lines = logLines();
+    std::optional<pid_t> watcher;
+    for (const std::string& line : lines) {
+        if (line.starts_with("adb ") && line.ends_with(" track-devices")) watcher = std::stoi(line.substr(4));
+    }
+    ASSERT_TRUE(watcher);
+    EXPECT_TRUE(::kill(*watcher, 0) != 0 && errno == ESRCH) << "the adb child outlived the program";
 }
 
 }  // namespace
