@@ -10,11 +10,17 @@ KestrovaApp::KestrovaApp(const AppCoroutineDispatchers& dispatchers)
       settingsFactory_("Marvolde\\Kestrova"),
       settings_(settingsFactory_.getByName("default")),
       connectionManager_(std::make_unique<ConnectionManager>(dispatchers, selector_, xboxEmulator_, *settings_)),
-      adbServer_(std::make_unique<AdbServer>(dispatchers, connectionManager_->registry(), selector_, xboxEmulator_)) {
+      adbServer_(std::make_unique<AdbServer>(dispatchers, connectionManager_->registry(), selector_, xboxEmulator_)),
+      iosServer_(std::make_unique<IosServer>(dispatchers, connectionManager_->registry(), selector_, xboxEmulator_)) {
     // The accept loop runs in the application's scope, not the manager's.
     scope_->launch(connectionManager_->start());
+    // The two routes only launch their watchers into their own scopes.
     scope_->launch([adb = adbServer_.get()]() -> runtime::Task<void> {
         adb->start();
+        co_return;
+    });
+    scope_->launch([ios = iosServer_.get()]() -> runtime::Task<void> {
+        ios->start();
         co_return;
     });
 }
@@ -24,6 +30,7 @@ void KestrovaApp::startNetworkChangeListener(const std::shared_ptr<QrAreaHandler
 }
 
 runtime::Task<void> KestrovaApp::shutDown() {
+    co_await cancelAndJoin(iosServer_->scope());
     co_await adbServer_->close();
     co_await cancelAndJoin(*connectionManager_->scope());
     co_await cancelAndJoin(*xboxEmulator_->scope());

@@ -23,6 +23,7 @@
 #include "desktop/qr/QrAreaHandler.hpp"
 #include "desktop/ui/ControlWatch.hpp"
 #include "desktop/usb/android/AdbServer.hpp"
+#include "desktop/usb/iphone/IosServer.hpp"
 #include "desktop/windows/WindowsXboxEmulator.hpp"
 #include "platform/ui/Ui.hpp"
 #include "runtime/ScopeHandle.hpp"
@@ -67,4 +68,5 @@ private:
     const std::unique_ptr<com::marvolde::common::settings::Settings> settings_;
     const std::unique_ptr<ConnectionManager> connectionManager_;
     const std::unique_ptr<AdbServer> adbServer_;
+    const std::unique_ptr<IosServer> iosServer_;
 };
