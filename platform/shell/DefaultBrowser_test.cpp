@@ -33,12 +33,16 @@ protected:
         fs::remove_all(folder_);
     }
 
-    /// An xdg-open on PATH that writes its arguments and open descriptors to `report`.
-    void installFakeOpener() {
+    /// An xdg-open on PATH that writes its arguments, and whether it holds
+    /// descriptor `watched`, to `report`. Only shell built-ins run before the
+    /// check: a pipeline would open descriptors of its own in the shell.
+    void installFakeOpener(int watched) {
         const fs::path opener = folder_ / "xdg-open";
+        const std::string fd = "/proc/$$/fd/" + std::to_string(watched);
         std::ofstream(opener) << "#!/bin/sh\n"
-                              << "{ echo \"$#:$1\"; ls /proc/$$/fd | awk '$1 < 10' | sort -n | tr '\\n' ' '; } > '"
-                              << (folder_ / "report.tmp").string() << "'\n"
+                              << "if [ -e " << fd << " ]; then held=inherited; else held=closed; fi\n"
+                              << "echo \"$#:$1\" > '" << (folder_ / "report.tmp").string() << "'\n"
+                              << "echo \"$held\" >> '" << (folder_ / "report.tmp").string() << "'\n"
                               << "mv '" << (folder_ / "report.tmp").string() << "' '" << report().string() << "'\n";
         fs::permissions(opener, fs::perms::owner_all);
         ::setenv("PATH", (folder_.string() + ":/usr/bin:/bin").c_str(), 1);
@@ -62,9 +66,9 @@ protected:
 };
 
 TEST_F(DefaultBrowserTest, OpenerGetsTheAddressAndOnlyTheStandardStreams) {
-    installFakeOpener();
     const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
     ASSERT_GE(leaked, 3);
+    installFakeOpener(leaked);
 
     EXPECT_TRUE(openInDefaultBrowser("https://kestrova.example/download?a=1&b=2"));
     ::close(leaked);
@@ -73,12 +77,11 @@ TEST_F(DefaultBrowserTest, OpenerGetsTheAddressAndOnlyTheStandardStreams) {
     ASSERT_FALSE(text.empty());
     std::istringstream lines(text);
     std::string arguments;
-    std::string descriptors;
+    std::string held;
     std::getline(lines, arguments);
-    std::getline(lines, descriptors);
+    std::getline(lines, held);
     EXPECT_EQ(arguments, "1:https://kestrova.example/download?a=1&b=2");
-    // The shell keeps its own descriptors from 10 up.
-    EXPECT_EQ(descriptors, "0 1 2 ");
+    EXPECT_EQ(held, "closed");
 }
 
 TEST_F(DefaultBrowserTest, MissingOpenerIsAQuietFailure) {
