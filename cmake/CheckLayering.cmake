@@ -4,7 +4,7 @@
 #
 #   cmake -DROOT=<source dir> -P CheckLayering.cmake
 
-set(allowed_runtime "runtime")
+set(allowed_runtime "runtime|platform/posix")
 set(allowed_platform "platform")
 set(allowed_CommonLibraries "runtime|CommonLibraries")
 set(allowed_common "runtime|CommonLibraries|common")

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "runtime/UniqueDescriptor.hpp"
+#include "runtime/SystemError.hpp"
 
 namespace runtime {
 

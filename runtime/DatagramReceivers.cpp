@@ -13,7 +13,8 @@
 
 #include "runtime/DatagramBatch.hpp"
 #include "runtime/ReadinessLoop.hpp"
-#include "runtime/UniqueDescriptor.hpp"
+#include "platform/posix/UniqueFd.hpp"
+#include "runtime/SystemError.hpp"
 
 namespace runtime {
 
@@ -45,7 +46,7 @@ struct DatagramReceivers::Thread {
 /// One socket and, once it receives, its handler; shared by its handle and its receive thread.
 class DatagramSocket::Channel final : public ReadinessLoop::Reader, public std::enable_shared_from_this<Channel> {
 public:
-    Channel(UniqueDescriptor socket, std::uint16_t port, DatagramReceivers& receivers)
+    Channel(kestrova::platform::UniqueFd socket, std::uint16_t port, DatagramReceivers& receivers)
         : socket_(std::move(socket)), port_(port), receivers_(receivers) {}
 
     std::uint16_t port() const noexcept { return port_; }
@@ -125,7 +126,7 @@ private:
         std::exchange(handler_, nullptr)->onStopped(std::move(reason));
     }
 
-    UniqueDescriptor socket_;
+    kestrova::platform::UniqueFd socket_;
     const std::uint16_t port_;
     DatagramReceivers& receivers_;
     std::atomic<State> state_{State::bound};
@@ -160,7 +161,7 @@ DatagramReceivers::~DatagramReceivers() {
 }
 
 DatagramSocket DatagramReceivers::bind(const boost::asio::ip::udp::endpoint& endpoint) {
-    UniqueDescriptor socket(::socket(endpoint.protocol().family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    kestrova::platform::UniqueFd socket(::socket(endpoint.protocol().family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!socket) throwLastError("socket");
     if (::bind(socket.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) throwLastError("bind");
     boost::asio::ip::udp::endpoint bound;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "runtime/SystemError.hpp"
+
 namespace runtime {
 
 ReadinessLoop::ReadinessLoop(const std::string& name)

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/UniqueDescriptor.hpp"
+#include "platform/posix/UniqueFd.hpp"
 
 namespace runtime {
 
@@ -58,8 +58,8 @@ private:
     void run();
     void runCommands();
 
-    UniqueDescriptor epoll_;
-    UniqueDescriptor wakeUp_;  // an eventfd: readable while commands wait
+    kestrova::platform::UniqueFd epoll_;
+    kestrova::platform::UniqueFd wakeUp_;  // an eventfd: readable while commands wait
     std::mutex mutex_;
     std::vector<std::function<void()>> commands_;
     bool stopping_ = false;  // the loop's thread only

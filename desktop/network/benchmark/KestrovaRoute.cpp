@@ -13,6 +13,7 @@
 #include "desktop/network/benchmark/NumberedState.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
 #include "runtime/RunBlocking.hpp"
+#include "runtime/SystemError.hpp"
 
 using com::kestrova::common::core::ControllerState;
 using com::kestrova::common::core::connection::MessageType;
@@ -38,7 +39,7 @@ std::vector<std::uint8_t> idBytes(int phone) {
 }
 
 /// Connects, sends a version-1.3 hello and returns the UDP port of the reply.
-std::uint16_t handshake(const runtime::UniqueDescriptor& socket, std::uint16_t pcPort, int phone) {
+std::uint16_t handshake(const kestrova::platform::UniqueFd& socket, std::uint16_t pcPort, int phone) {
     sockaddr_in pc{};
     pc.sin_family = AF_INET;
     pc.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -86,7 +87,7 @@ KestrovaRoute::KestrovaRoute(int phones, Threads threads)
       app_(runtime::TaskScope::create(io_.executor())) {
     app_->launch(manager_->start());
     for (int phone = 0; phone < phones; ++phone) {
-        runtime::UniqueDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        kestrova::platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!socket) runtime::throwLastError("socket");
         // The listener opens a moment after its task is launched.
         std::uint16_t port = 0;
@@ -96,7 +97,7 @@ KestrovaRoute::KestrovaRoute(int phones, Threads threads)
                 return true;
             } catch (const boost::system::system_error& error) {
                 if (error.code() != boost::system::errc::connection_refused) throw;
-                socket = runtime::UniqueDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                socket = kestrova::platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
                 return false;
             }
         });

@@ -27,7 +27,7 @@
 #include "desktop/testing/TemporaryFolder.hpp"
 #include "runtime/SocketSelector.hpp"
 #include "runtime/ThreadPool.hpp"
-#include "runtime/UniqueDescriptor.hpp"
+#include "platform/posix/UniqueFd.hpp"
 
 class KestrovaRoute {
 public:
@@ -61,6 +61,6 @@ private:
     std::shared_ptr<Emulator> emulator_;
     std::unique_ptr<ConnectionManager> manager_;
     std::shared_ptr<runtime::TaskScope> app_;
-    std::vector<runtime::UniqueDescriptor> phones_;  // their TCP connections
+    std::vector<kestrova::platform::UniqueFd> phones_;  // their TCP connections
     std::vector<std::uint16_t> udpPorts_;
 };

@@ -12,6 +12,7 @@
 #include "desktop/network/benchmark/AllocationCounter.hpp"
 #include "desktop/network/benchmark/NumberedState.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
+#include "runtime/SystemError.hpp"
 
 using com::kestrova::common::core::connection::MessageType;
 using com::kestrova::common::core::connection::SequenceNumbers;
@@ -44,7 +45,7 @@ sockaddr_in loopback(std::uint16_t port) {
 
 RawSenders::RawSenders(int phones) : sequenceNumbers_(static_cast<std::size_t>(phones), 0) {
     for (int phone = 0; phone < phones; ++phone) {
-        runtime::UniqueDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        kestrova::platform::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (!socket) runtime::throwLastError("socket");
         const auto source = loopback(0);
         if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "desktop/network/benchmark/LatencyRecorder.hpp"
-#include "runtime/UniqueDescriptor.hpp"
+#include "platform/posix/UniqueFd.hpp"
 
 class RawSenders {
 public:
@@ -41,6 +41,6 @@ private:
     /// The phone's next state, numbered `index`, as a datagram with its next sequence number.
     std::vector<std::uint8_t> nextDatagram(int phone, int index);
 
-    std::vector<runtime::UniqueDescriptor> sockets_;
+    std::vector<kestrova::platform::UniqueFd> sockets_;
     std::vector<std::uint16_t> sequenceNumbers_;  // the last one each phone sent
 };

@@ -1,4 +1,4 @@
-#include "runtime/UniqueDescriptor.hpp"
+#include "runtime/SystemError.hpp"
 
 #include <cerrno>
 
