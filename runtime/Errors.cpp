@@ -20,6 +20,17 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
+bool addSuppressed(const std::exception_ptr& error, std::exception_ptr suppressed) {
+    try {
+        std::rethrow_exception(error);
+    } catch (Exception& e) {  // the very object that `error` holds
+        e.suppressed_.push_back(std::move(suppressed));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool isCancellation(const std::exception_ptr& error) {
     if (!error) return false;
     try {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace runtime {
 
@@ -21,11 +22,16 @@ public:
 
     const std::optional<std::string>& message() const noexcept { return message_; }
     const std::exception_ptr& cause() const noexcept { return cause_; }
+    /// Errors met while this one was being handled (a failed clean-up), which did not replace it.
+    const std::vector<std::exception_ptr>& suppressed() const noexcept { return suppressed_; }
     const char* what() const noexcept override;
 
 private:
+    friend bool addSuppressed(const std::exception_ptr& error, std::exception_ptr suppressed);
+
     std::optional<std::string> message_;
     std::exception_ptr cause_;
+    std::vector<std::exception_ptr> suppressed_;
 };
 
 /// A failed check or an operation in the wrong state.
@@ -73,6 +79,11 @@ class NullPointerException : public Exception {
 
 /// The message of any error: ours, Asio's or the standard library's.
 std::string describe(const std::exception_ptr& error);
+
+/// Attaches `suppressed` to `error` when it is one of the program's own
+/// errors; false for any other error, which cannot carry it. Call before the
+/// error is shared with another thread.
+bool addSuppressed(const std::exception_ptr& error, std::exception_ptr suppressed);
 
 /// True when the error is the runtime's cancellation.
 bool isCancellation(const std::exception_ptr& error);

@@ -69,8 +69,10 @@ std::uint16_t TcpListener::localPort() const { return acceptor_->local_endpoint(
 
 void TcpListener::close() {
     boost::system::error_code ignored;
-    acceptor_->close(ignored);
+    close(ignored);
 }
+
+void TcpListener::close(boost::system::error_code& error) { acceptor_->close(error); }
 
 UdpSocket::UdpSocket(udp::socket socket) : socket_(counted(std::move(socket))) {}
 

@@ -67,6 +67,8 @@ public:
     Task<TcpSocket> accept();
     std::uint16_t localPort() const;
     void close();
+    /// Closes the listener and reports a failure in `error` (the descriptor is closed all the same).
+    void close(boost::system::error_code& error);
 
 private:
     std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;

@@ -1,6 +1,7 @@
 #include "desktop/network/ConnectionManager.hpp"
 
 #include <chrono>
+#include <iostream>
 #include <optional>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -42,10 +43,7 @@ std::uint16_t storedPort(std::int32_t saved) {
 ConnectionManager::ConnectionManager(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
                                      runtime::SocketSelector& selector, std::shared_ptr<XboxEmulator> xboxEmulator,
                                      com::marvolde::common::settings::Settings& settings)
-    : dispatchers_(dispatchers),
-      selector_(selector),
-      xboxEmulator_(std::move(xboxEmulator)),
-      scope_(runtime::TaskScope::create(dispatchers.io.executor())) {
+    : route_(std::make_shared<Route>(dispatchers, selector, std::move(xboxEmulator))) {
     const auto saved = storedPort(settings.getInt(portKey, 0));
     try {
         port_ = checkPort(saved);
@@ -54,19 +52,33 @@ ConnectionManager::ConnectionManager(const com::marvolde::common::utils::AppCoro
         port_ = checkPort(0);
     }
     settings.edit([this](com::marvolde::common::settings::Settings::Editor& editor) { editor.putInt(portKey, port_); });
-    xboxEmulator_->setConnections(registry_.connections());
+    route_->xboxEmulator->setConnections(route_->registry.connections());
 }
 
 std::uint16_t ConnectionManager::checkPort(std::uint16_t port) {
-    auto probe = selector_.bindUdp({address_v4::any(), port});
+    auto probe = route_->selector.bindUdp({address_v4::any(), port});
     auto bound = probe.localPort();
     probe.close();
     return bound;
 }
 
-runtime::Task<void> ConnectionManager::start() {
-    auto listener = selector_.listenTcp({address_v4::any(), static_cast<std::uint16_t>(port_)}, listenBacklog,
-                                        {.reuseAddress = true, .reusePort = true});
+void ConnectionManager::addConnection(std::shared_ptr<PhoneConnection> connection) { route_->add(connection); }
+
+void ConnectionManager::Route::add(const std::shared_ptr<PhoneConnection>& connection) {
+    connectionScopes.track(connection);
+    registry.add(connection);
+}
+
+runtime::Task<void> ConnectionManager::endConnections() {
+    auto route = route_;
+    co_await route->connectionScopes.endAll();
+}
+
+runtime::Task<void> ConnectionManager::start() { return acceptLoop(route_, static_cast<std::uint16_t>(port_)); }
+
+runtime::Task<void> ConnectionManager::acceptLoop(std::shared_ptr<Route> route, std::uint16_t port) {
+    auto listener = route->selector.listenTcp({address_v4::any(), port}, listenBacklog,
+                                              {.reuseAddress = true, .reusePort = true});
     RetryPause pause(acceptRetryPause);
     std::exception_ptr failure;
     while (!failure) {
@@ -75,7 +87,7 @@ runtime::Task<void> ConnectionManager::start() {
             if (wait > RetryPause::Duration::zero()) co_await runtime::delay(wait);
             auto socket = co_await listener.accept();
             pause.succeeded();
-            scope_->launch(handshake(std::move(socket)));
+            route->scope->launch(handshake(route, std::move(socket)));
         } catch (...) {
             auto error = std::current_exception();
             if (isExpectedConnectionError(error)) {
@@ -85,11 +97,19 @@ runtime::Task<void> ConnectionManager::start() {
             }
         }
     }
-    listener.close();
+    boost::system::error_code closeError;
+    listener.close(closeError);
+    if (closeError) {
+        auto closeFailure = std::make_exception_ptr(boost::system::system_error(closeError));
+        if (!runtime::addSuppressed(failure, closeFailure)) {
+            // An error of another kind cannot carry it; it is told here instead of being lost.
+            std::cerr << "Closing the listener failed as well: " << runtime::describe(closeFailure) << '\n';
+        }
+    }
     std::rethrow_exception(failure);
 }
 
-runtime::Task<void> ConnectionManager::handshake(runtime::TcpSocket socket) {
+runtime::Task<void> ConnectionManager::handshake(std::shared_ptr<Route> route, runtime::TcpSocket socket) {
     auto input = socket.openReadStream();
     auto output = socket.openWriteStream();
     std::optional<ReceivedMessageWithData> hello;
@@ -102,7 +122,7 @@ runtime::Task<void> ConnectionManager::handshake(runtime::TcpSocket socket) {
         auto received = co_await std::move(readingHello);
         hello.emplace(std::move(received));
         if (hello->message.type != MessageType::hello) throw runtime::IllegalStateException("Check failed.");
-        udpSocket.emplace(UdpPhoneConnection::openUdpSocket(selector_));
+        udpSocket.emplace(UdpPhoneConnection::openUdpSocket(route->selector));
         udpPort = udpSocket->localPort();
         auto idBytes = hello->data.readBytes(idByteCount);
         controllerId = controllerIdOf(idBytes.unread());
@@ -116,12 +136,15 @@ runtime::Task<void> ConnectionManager::handshake(runtime::TcpSocket socket) {
         std::rethrow_exception(failure);
     }
 
-    auto closeFunction = registry_.closeFunction(controllerId);
+    auto closeFunction = route->registry.closeFunction(controllerId);
     auto connection = UdpPhoneConnection::create(controllerId, std::move(*udpSocket), socket, std::move(input),
-                                                 std::move(output), dispatchers_, xboxEmulator_,
+                                                 std::move(output), route->dispatchers, route->xboxEmulator,
                                                  std::move(closeFunction));
-    // Registered before the reply leaves: the phone may send its first state right after reading it.
-    registry_.add(connection);
+    // Registered before its loops start, so that their end always finds the
+    // entry to remove; and before the reply leaves, as the phone may send its
+    // first state right after reading it.
+    route->add(connection);
+    connection->start();
 
     runtime::ByteBuffer reply;
     reply.writeShortLittleEndian(udpPort);

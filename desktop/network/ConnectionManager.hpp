@@ -7,6 +7,7 @@
 ///   co_await manager.connectionCount().observe([](std::int32_t count) { show(count); });
 ///   // shut-down:
 ///   manager.scope()->cancel(); co_await manager.scope()->join();          // ends open handshakes
+///   co_await manager.endConnections();                                   // after the last step
 ///
 /// The port is the stored "connectionport" when a UDP socket can bind it,
 /// otherwise one the operating system picks (also on the first run, and for
@@ -17,8 +18,9 @@
 /// accept failures are retried at once, and after a short pause while they
 /// keep coming.
 ///
-/// Lifetime: `start` must have ended and `scope()` been cancelled and joined
-/// before the manager is destroyed; connections live on without it.
+/// Lifetime: the accept loop and the handshakes hold what they use, the
+/// selector aside, which must outlive them; connections live on without the
+/// manager until `endConnections`.
 /// Thread-safety: the registry operations are safe from any thread.
 
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include "CommonLibraries/settings/Settings.hpp"
 #include "CommonLibraries/utils/AppCoroutineDispatchers.hpp"
 #include "desktop/connection/ConnectionRegistry.hpp"
+#include "desktop/connection/ConnectionScopes.hpp"
 #include "desktop/emulator/XboxEmulator.hpp"
 #include "runtime/SocketSelector.hpp"
 #include "runtime/Task.hpp"
@@ -49,35 +52,61 @@ public:
     std::int32_t port() const noexcept { return port_; }
 
     /// Supervising, no parent, on the I/O pool: the network handshakes run here.
-    const std::shared_ptr<runtime::TaskScope>& scope() const noexcept { return scope_; }
+    const std::shared_ptr<runtime::TaskScope>& scope() const noexcept { return route_->scope; }
 
-    /// Listens and accepts until cancelled, or until an unexpected error (passed on).
+    /// Listens and accepts until cancelled, or until an unexpected error
+    /// (passed on; a failure to close the listener then travels with it as a
+    /// suppressed error).
     runtime::Task<void> start();
 
-    void addConnection(std::shared_ptr<PhoneConnection> connection) { registry_.add(std::move(connection)); }
-    void removeConnection(std::string_view controllerId) { registry_.remove(controllerId); }
+    /// Registers `connection`; a newer connection with the same id replaces the older.
+    void addConnection(std::shared_ptr<PhoneConnection> connection);
+    void removeConnection(std::string_view controllerId) { route_->registry.remove(controllerId); }
     std::shared_ptr<PhoneConnection> getConnection(std::string_view controllerId) const {
-        return registry_.get(controllerId);
+        return route_->registry.get(controllerId);
     }
     /// The close function for a connection that will be registered under `controllerId`.
     CloseFunction closeFunction(std::string controllerId) const {
-        return registry_.closeFunction(std::move(controllerId));
+        return route_->registry.closeFunction(std::move(controllerId));
     }
 
     /// The registry itself, for the routes that register their connections in it.
-    ConnectionRegistry& registry() noexcept { return registry_; }
-    runtime::ReadOnlyObservable<ConnectionMap> connections() const { return registry_.connections(); }
-    ConnectionCount connectionCount() const { return registry_.count(); }
+    ConnectionRegistry& registry() noexcept { return route_->registry; }
+    runtime::ReadOnlyObservable<ConnectionMap> connections() const { return route_->registry.connections(); }
+    ConnectionCount connectionCount() const { return route_->registry.count(); }
+
+    /// The last step of the program's shut-down: cancels and joins the scope
+    /// of every connection ever registered that is still alive (connections
+    /// registered later are cancelled at once), so that no connection task
+    /// outlives the pools and the selector.
+    runtime::Task<void> endConnections();
 
 private:
+    /// What the accept loop and the handshakes share with the manager; they
+    /// hold it, so they never reach into a manager that is gone.
+    struct Route {
+        Route(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
+              runtime::SocketSelector& selector, std::shared_ptr<XboxEmulator> xboxEmulator)
+            : dispatchers(dispatchers),
+              selector(selector),
+              xboxEmulator(std::move(xboxEmulator)),
+              scope(runtime::TaskScope::create(dispatchers.io.executor())) {}
+
+        com::marvolde::common::utils::AppCoroutineDispatchers dispatchers;
+        runtime::SocketSelector& selector;
+        std::shared_ptr<XboxEmulator> xboxEmulator;
+        std::shared_ptr<runtime::TaskScope> scope;
+        ConnectionRegistry registry;
+        ConnectionScopes connectionScopes;
+
+        void add(const std::shared_ptr<PhoneConnection>& connection);
+    };
+
     /// The port a UDP socket on every IPv4 interface gets for `port` (0: any free one).
     std::uint16_t checkPort(std::uint16_t port);
-    runtime::Task<void> handshake(runtime::TcpSocket socket);
+    static runtime::Task<void> acceptLoop(std::shared_ptr<Route> route, std::uint16_t port);
+    static runtime::Task<void> handshake(std::shared_ptr<Route> route, runtime::TcpSocket socket);
 
-    const com::marvolde::common::utils::AppCoroutineDispatchers dispatchers_;
-    runtime::SocketSelector& selector_;
-    const std::shared_ptr<XboxEmulator> xboxEmulator_;
-    const std::shared_ptr<runtime::TaskScope> scope_;
-    ConnectionRegistry registry_;
+    const std::shared_ptr<Route> route_;
     std::int32_t port_ = 0;
 };

@@ -2,17 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "CommonLibraries/settings/MySettings.hpp"
 #include "CommonLibraries/utils/AppCoroutineDispatchers.hpp"
+#include "desktop/testing/Eventually.hpp"
+#include "desktop/testing/PortReservation.hpp"
 #include "desktop/testing/RecordingPhoneConnection.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
+#include "desktop/testing/TaskOutcome.hpp"
 #include "desktop/testing/TemporaryFolder.hpp"
+#include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 #include "runtime/ThreadPool.hpp"
 
@@ -21,6 +31,23 @@ using com::marvolde::common::settings::MySettings;
 using com::marvolde::common::utils::AppCoroutineDispatchers;
 
 namespace {
+
+/// This process's TCP listener on `port`, or -1.
+int listenerDescriptor(std::int32_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int descriptor = std::stoi(entry.path().filename());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+            ::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) {
+            return descriptor;
+        }
+    }
+    return -1;
+}
 
 class ConnectionManagerTest : public ::testing::Test {
 protected:
@@ -93,6 +120,33 @@ TEST_F(ConnectionManagerTest, APortTakenOnlyForTcpPassesTheProbeButTheListenerFa
     EXPECT_EQ(manager->port(), taken.localPort());
     EXPECT_EQ(settingsText(), storedPort(taken.localPort()));
     EXPECT_THROW(runtime::runBlocking(manager->start()), boost::system::system_error);
+}
+
+TEST_F(ConnectionManagerTest, AFailedCloseOfTheListenerTravelsWithTheErrorThatEndsTheLoop) {
+    PortReservation reservation(settings);
+    auto manager = startManager();
+    auto scope = runtime::TaskScope::create(io.executor());
+    TaskOutcome outcome;
+    scope->launch(outcome.of(manager->start()));
+    int listener = -1;
+    ASSERT_TRUE(eventually([&] { return (listener = listenerDescriptor(manager->port())) >= 0; }));
+    // Closed behind the listener's back, so that its own close fails.
+    ::close(listener);
+    scope->cancel();
+
+    const auto error = outcome.get();
+    ASSERT_TRUE(runtime::isCancellation(error));
+    try {
+        std::rethrow_exception(error);
+    } catch (const runtime::Exception& cancellation) {
+        ASSERT_EQ(cancellation.suppressed().size(), 1u);
+        try {
+            std::rethrow_exception(cancellation.suppressed().front());
+        } catch (const boost::system::system_error& closeError) {
+            EXPECT_EQ(closeError.code(), boost::asio::error::bad_descriptor);
+        }
+    }
+    runtime::runBlocking(scope->join());
 }
 
 TEST_F(ConnectionManagerTest, AMalformedSettingsFileFailsTheConstructionAndStaysAsItWas) {

@@ -243,9 +243,53 @@ TEST_F(NetworkRouteTest, ASecondPhoneWithTheSameIdTakesTheEntryAndTheFirstLeaves
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "remove " + id), 0);
 }
 
+// Phone B's connection ends on its short state at once, maybe before its
+// handshake has registered it; with A's entry in place its close function
+// removes nothing, and a registration after that would stay for ever.
+TEST_F(NetworkRouteTest, AConnectionThatEndsAtOnceIsNeverLeftRegistered) {
+    auto helloAndShortState = PhoneSimulator::encodeFrame(MessageType::hello, idBytes, SequenceNumbers::with);
+    const auto shortState = PhoneSimulator::encodeFrame(MessageType::controllerState, Bytes{1, 2, 3},
+                                                        SequenceNumbers::without);
+    helloAndShortState.insert(helloAndShortState.end(), shortState.begin(), shortState.end());
+    for (int round = 0; round < 300; ++round) {
+        auto a = readyPhone();
+        auto b = connectPhone();
+        runtime::runBlocking(b->sendBytes(helloAndShortState));
+        a->close();
+        b->close();
+        ASSERT_TRUE(eventually([&] { return manager->connections().value()->empty(); }, std::chrono::seconds(2)))
+            << "round " << round;
+        ASSERT_TRUE(emulator->waitUntil([](const auto& calls) { return calls.back() == "remove " + id; }));
+    }
+}
+
 TEST_F(NetworkRouteTest, FeedbackFramesFromManyThreadsArriveWhole) {
     auto phone = readyPhone();
     expectWholeFeedbackFromManyThreads(manager->getConnection(id), *phone);
+}
+
+// Closing the window with a phone connected is the normal end of the
+// program; here the phone reads nothing, so feedback waits for it, and the
+// pools and the selector go while it is still connected.
+TEST(NetworkRouteEndTest, APhoneStillConnectedAtTheEndLeavesNothingBehind) {
+    runtime::SocketSelector phoneSelector;
+    std::unique_ptr<PhoneSimulator> phone;
+    {
+        NetworkRouteHarness<RecordingXboxEmulator> route;
+        phone = route.connectPhone(phoneSelector);
+        runtime::runBlocking(phone->handshake(idBytes));
+        ASSERT_TRUE(route.emulator->waitForController(id));
+        auto connection = route.manager->getConnection(id);
+        const Bytes payload(16000, 0x5A);
+        for (int i = 0; i < 1000; ++i) {
+            XboxEmulator::sendFeedback(connection, runtime::ByteBuffer(
+                PhoneSimulator::encodeFrame(MessageType::feedback, payload, SequenceNumbers::without)));
+        }
+        route.stop();
+        EXPECT_TRUE(route.manager->connections().value()->empty());
+        EXPECT_TRUE(connection->scope()->isCancelled());
+    }
+    phone->close();
 }
 
 // With address reuse on, Linux hands out ports that another such socket

@@ -16,13 +16,16 @@ std::shared_ptr<UdpPhoneConnection> UdpPhoneConnection::create(
     std::string controllerId, UdpSocket udpSocket, runtime::TcpSocket socket, runtime::ByteReadStream input,
     runtime::ByteWriteStream output, const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
     std::shared_ptr<XboxEmulator> xboxEmulator, CloseFunction onClose) {
-    std::shared_ptr<UdpPhoneConnection> connection(
+    return std::shared_ptr<UdpPhoneConnection>(
         new UdpPhoneConnection(std::move(controllerId), std::move(udpSocket), std::move(socket), std::move(input),
                                std::move(output), dispatchers.io.executor(), std::move(xboxEmulator),
                                std::move(onClose)));
-    connection->scope()->launch(connection->receiveDatagrams(connection));
-    connection->scope()->launch(connection->readControlMessages(connection));
-    return connection;
+}
+
+void UdpPhoneConnection::start() {
+    auto self = shared_from_this();
+    scope()->launch(receiveDatagrams(self));
+    scope()->launch(readControlMessages(self));
 }
 
 UdpPhoneConnection::UdpPhoneConnection(std::string controllerId, UdpSocket udpSocket, runtime::TcpSocket socket,

@@ -6,9 +6,11 @@
 ///   auto udpSocket = UdpPhoneConnection::openUdpSocket(selector);
 ///   auto connection = UdpPhoneConnection::create(id, std::move(udpSocket), socket, std::move(input),
 ///                                                std::move(output), dispatchers, emulator, registry.closeFunction(id));
+///   registry.add(connection);
+///   connection->start();
 ///   co_await connection->send(std::move(replyFrame));
 ///
-/// `create` starts two read tasks in `scope()`: the datagram receiver and the
+/// `start` runs two read tasks in `scope()`: the datagram receiver and the
 /// reader of TCP frames. Each type-1 payload that passes goes to
 /// `XboxEmulator::onReceive`. A datagram is taken only from the address of
 /// the phone's TCP peer, then only when the sequence filter lets it through.
@@ -44,13 +46,17 @@ public:
     static UdpSocket openUdpSocket(runtime::SocketSelector& selector);
 
     /// Takes over both sockets and the TCP socket's streams (the handshake has
-    /// read the hello from `input`), then starts the two read tasks.
+    /// read the hello from `input`); starts nothing.
     static std::shared_ptr<UdpPhoneConnection> create(std::string controllerId, UdpSocket udpSocket,
                                                       runtime::TcpSocket socket,
                                                       runtime::ByteReadStream input,
                                                       runtime::ByteWriteStream output,
                                                       const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
                                                       std::shared_ptr<XboxEmulator> xboxEmulator, CloseFunction onClose);
+
+    /// Starts the two read tasks, once. Register the connection first: its
+    /// close function may run at once.
+    void start();
 
     runtime::Task<void> send(runtime::ByteBuffer packet) override;
 

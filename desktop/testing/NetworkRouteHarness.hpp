@@ -10,7 +10,8 @@
 ///   }
 ///
 /// The destructor cancels and joins the app scope, the manager's and the
-/// back end's; `stop` does it earlier for a test that checks what is left.
+/// back end's, then ends the connections still alive; `stop` does it earlier
+/// for a test that checks what is left.
 /// Thread-safety: not shared; the members are as safe as their own types.
 
 #include <chrono>
@@ -42,22 +43,27 @@ public:
     NetworkRouteHarness(const NetworkRouteHarness&) = delete;
     NetworkRouteHarness& operator=(const NetworkRouteHarness&) = delete;
 
-    /// Cancels and joins the route's scopes; safe to repeat.
+    /// Cancels and joins the route's scopes, then ends the connections still
+    /// alive, as the program does at its end; safe to repeat.
     void stop() {
         for (const auto& scope : {app, manager->scope(), emulator->scope()}) {
             scope->cancel();
             runtime::runBlocking(scope->join());
         }
+        runtime::runBlocking(manager->endConnections());
     }
 
     /// Connects a phone; the listener opens a moment after `start` is launched.
-    std::unique_ptr<PhoneSimulator> connectPhone() {
+    std::unique_ptr<PhoneSimulator> connectPhone() { return connectPhone(selector); }
+
+    /// Connects a phone whose sockets `phoneSelector` serves (one that outlives this harness).
+    std::unique_ptr<PhoneSimulator> connectPhone(runtime::SocketSelector& phoneSelector) {
         std::unique_ptr<PhoneSimulator> phone;
         std::optional<boost::system::system_error> refused;
         const bool connected = eventually([&] {
             try {
                 phone = runtime::runBlocking(
-                    PhoneSimulator::connect(selector, {boost::asio::ip::address_v4::loopback(), port()}));
+                    PhoneSimulator::connect(phoneSelector, {boost::asio::ip::address_v4::loopback(), port()}));
                 return true;
             } catch (const boost::system::system_error& error) {
                 if (error.code() != boost::asio::error::connection_refused) throw;

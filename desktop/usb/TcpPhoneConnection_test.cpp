@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <optional>
 #include <set>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "desktop/testing/FeedbackFromManyThreads.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
+#include "desktop/testing/TaskOutcome.hpp"
 #include "desktop/usb/UsbPhone.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
@@ -63,33 +63,12 @@ protected:
                                                 registry.closeFunction(controllerId));
         registry.add(connection);
         ASSERT_TRUE(emulator->waitForController(controllerId));
-        startEnded = std::make_shared<std::promise<std::exception_ptr>>();
-        route->launch(runStart(connection, startEnded));
+        startOutcome = std::make_unique<TaskOutcome>();
+        route->launch(startOutcome->of(connection->start()));
     }
 
     static runtime::Task<std::optional<runtime::TcpSocket>> acceptOne(runtime::TcpListener& listener) {
         co_return co_await listener.accept();
-    }
-
-    static runtime::Task<void> runStart(std::shared_ptr<TcpPhoneConnection> connection,
-                                        std::shared_ptr<std::promise<std::exception_ptr>> ended) {
-        std::exception_ptr failure;
-        try {
-            co_await connection->start();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        ended->set_value(failure);
-    }
-
-    /// How `start` ended: null when it came back normally.
-    std::exception_ptr startOutcome() {
-        auto outcome = startEnded->get_future();
-        if (outcome.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ADD_FAILURE() << "start did not end";
-            return nullptr;
-        }
-        return outcome.get();
     }
 
     void sendState(std::uint16_t sequenceNumber, std::int16_t marker) {
@@ -121,7 +100,7 @@ protected:
     ConnectionRegistry registry;
     std::shared_ptr<RecordingXboxEmulator> emulator = std::make_shared<RecordingXboxEmulator>(dispatchers);
     std::shared_ptr<runtime::TaskScope> route = runtime::TaskScope::create(io.executor());
-    std::shared_ptr<std::promise<std::exception_ptr>> startEnded;
+    std::unique_ptr<TaskOutcome> startOutcome;
     std::unique_ptr<PhoneSimulator> phone;
     std::shared_ptr<TcpPhoneConnection> connection;
 };
@@ -139,7 +118,7 @@ TEST_F(TcpPhoneConnectionTest, StatesReachTheControllerOtherFramesArePassedOverU
     ASSERT_TRUE(eventually([&] { return markersReceived().size() == 3; }));
     phone->close();
 
-    EXPECT_EQ(startOutcome(), nullptr);
+    EXPECT_EQ(startOutcome->get(), nullptr);
     EXPECT_EQ(markersReceived(), (std::vector<std::int16_t>{1, 2, 3}));
     EXPECT_EQ(registry.get(id), nullptr);
     EXPECT_TRUE(controllerRemoved(id));
@@ -165,7 +144,7 @@ TEST_F(TcpPhoneConnectionTest, AShortStateOrAFrameCutShortEndsTheConnectionQuiet
         runtime::runBlocking(phone->sendBytes(c.bytes));
         if (c.hangUp) phone->close();
 
-        EXPECT_EQ(startOutcome(), nullptr);
+        EXPECT_EQ(startOutcome->get(), nullptr);
         if (!c.hangUp) {
             EXPECT_THROW(runtime::runBlocking(phone->readBytes(1)), runtime::EndOfDataException);
         }
@@ -177,7 +156,7 @@ TEST_F(TcpPhoneConnectionTest, AShortStateOrAFrameCutShortEndsTheConnectionQuiet
 TEST_F(TcpPhoneConnectionTest, CancellingTheRouteTaskEndsTheConnectionAndIsPassedOn) {
     connectPhone();
     route->cancel();
-    auto outcome = startOutcome();
+    auto outcome = startOutcome->get();
     EXPECT_TRUE(runtime::isCancellation(outcome));
     expectEnded();
 }
@@ -190,7 +169,7 @@ TEST_F(TcpPhoneConnectionTest, FeedbackFramesFromManyThreadsArriveWhole) {
 TEST_F(TcpPhoneConnectionTest, ASendAfterTheEndIsDroppedQuietly) {
     connectPhone();
     phone->close();
-    EXPECT_EQ(startOutcome(), nullptr);
+    EXPECT_EQ(startOutcome->get(), nullptr);
 
     testing::internal::CaptureStderr();
     EXPECT_NO_THROW(runtime::runBlocking(connection->send(runtime::ByteBuffer({8, 0, 1, 3, 2, 1, 1, 1}))));
