@@ -31,6 +31,14 @@ public:
         co_return count;
     }
 
+    Task<void> waitReadable() override {
+        if constexpr (requires(Stream& stream) { stream.async_wait(Stream::wait_read, asTuple); }) {
+            co_await ensureActive();
+            auto [error] = co_await stream_->async_wait(Stream::wait_read, asTuple);
+            if (error) co_await raiseWaitError(error);
+        }
+    }
+
 private:
     std::shared_ptr<Stream> stream_;
 };

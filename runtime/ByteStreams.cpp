@@ -8,9 +8,14 @@
 namespace runtime {
 
 ByteReadStream::ByteReadStream(std::shared_ptr<ByteSource> source, std::size_t bufferSize)
-    : source_(std::move(source)), buffer_(bufferSize) {}
+    : source_(std::move(source)), bufferSize_(bufferSize) {}
 
 Task<bool> ByteReadStream::fill() {
+    if (buffer_.empty()) {
+        // A stream that stays silent (an idle peer) costs no buffer.
+        co_await source_->waitReadable();
+        buffer_.resize(bufferSize_);
+    }
     if (begin_ == end_) begin_ = end_ = 0;
     if (end_ == buffer_.size()) {
         // Keep the unread bytes, move them to the front to make room.

@@ -31,6 +31,9 @@ public:
     virtual ~ByteSource() = default;
     /// Reads at least one byte into `target`, or returns 0 at the end of the data.
     virtual Task<std::size_t> readSome(std::span<std::uint8_t> target) = 0;
+    /// Returns once a read would not wait (data, the end, or an error), where
+    /// the source can tell; otherwise at once.
+    virtual Task<void> waitReadable() { co_return; }
 };
 
 /// Where a write stream's bytes go.
@@ -63,7 +66,8 @@ private:
     Task<void> fillOrFail(std::size_t needed);
 
     std::shared_ptr<ByteSource> source_;
-    std::vector<std::uint8_t> buffer_;
+    std::size_t bufferSize_;
+    std::vector<std::uint8_t> buffer_;  // allocated at the first read that finds data
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };

@@ -65,6 +65,18 @@ Task<TcpSocket> TcpListener::accept() {
     co_return TcpSocket(std::move(socket), remote, local);
 }
 
+std::optional<TcpSocket> TcpListener::tryAccept() {
+    acceptor_->non_blocking(true);  // a plain accept returns at once; `accept` works as before
+    boost::system::error_code error;
+    auto socket = acceptor_->accept(error);
+    if (error == asio::error::would_block || error == asio::error::try_again) return std::nullopt;
+    if (error) throw boost::system::system_error(error);
+    boost::system::error_code ignored;
+    auto remote = socket.remote_endpoint(ignored);
+    auto local = socket.local_endpoint(ignored);
+    return TcpSocket(std::move(socket), remote, local);
+}
+
 std::uint16_t TcpListener::localPort() const { return acceptor_->local_endpoint().port(); }
 
 void TcpListener::close() {

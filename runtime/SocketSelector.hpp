@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -65,6 +66,9 @@ public:
     explicit TcpListener(boost::asio::ip::tcp::acceptor acceptor);
 
     Task<TcpSocket> accept();
+    /// A connection already waiting in the listen queue, without waiting; none
+    /// when the queue is empty. Other failures raise the socket layer's error.
+    std::optional<TcpSocket> tryAccept();
     std::uint16_t localPort() const;
     void close();
     /// Closes the listener and reports a failure in `error` (the descriptor is closed all the same).

@@ -8,12 +8,13 @@ using com::kestrova::common::core::connection::readMessage;
 using com::kestrova::common::core::connection::SequenceNumbers;
 
 FrameStream::FrameStream(runtime::TcpSocket socket, runtime::ByteReadStream input, runtime::ByteWriteStream output,
-                         runtime::Executor strand, std::function<void()> onEnd)
+                         runtime::Executor strand, std::function<void()> onEnd, FirstFrame firstFrame)
     : socket_(std::move(socket)),
       input_(std::move(input)),
       output_(std::move(output)),
       strand_(std::move(strand)),
-      onEnd_(std::move(onEnd)) {}
+      onEnd_(std::move(onEnd)),
+      firstWritten_(firstFrame == FirstFrame::written) {}
 
 runtime::Task<void> FrameStream::readFrames(SequenceNumbers withSequenceNumber, FrameHandler onFrame) {
     auto reading = readLoop(withSequenceNumber, std::move(onFrame));
@@ -53,8 +54,17 @@ void FrameStream::end() {
 }
 
 runtime::Task<void> FrameStream::send(runtime::ByteBuffer packet) {
-    auto writing = writeFrame(std::move(packet));
-    auto onStrand = runtime::withContext(strand_, std::move(writing));
+    auto queueing = queue(std::move(packet), Frame::later);
+    co_await passOnExpected(std::move(queueing));
+}
+
+runtime::Task<void> FrameStream::sendFirst(runtime::ByteBuffer packet) {
+    auto queueing = queue(std::move(packet), Frame::first);
+    co_await passOnExpected(std::move(queueing));
+}
+
+runtime::Task<void> FrameStream::passOnExpected(runtime::Task<void> queueing) {
+    auto onStrand = runtime::withContext(strand_, std::move(queueing));
     std::exception_ptr failure;
     try {
         co_await std::move(onStrand);
@@ -64,8 +74,30 @@ runtime::Task<void> FrameStream::send(runtime::ByteBuffer packet) {
     passOnConnectionError(failure);
 }
 
-runtime::Task<void> FrameStream::writeFrame(runtime::ByteBuffer packet) {
-    auto guard = co_await writeLock_.lock();
-    output_.write(packet);
-    co_await output_.flush();
+runtime::Task<void> FrameStream::queue(runtime::ByteBuffer packet, Frame frame) {
+    if (frame == Frame::later && (writing_ || !firstWritten_)) {
+        // Feedback is a state: a frame not yet started gives way to a newer one.
+        waiting_ = std::move(packet);
+        co_return;
+    }
+    // This task writes, then writes whatever comes to wait meanwhile.
+    writing_ = true;
+    struct Done {
+        FrameStream& stream;
+        ~Done() { stream.writing_ = false; }
+    } done{*this};
+    try {
+        for (;;) {
+            output_.write(packet);
+            co_await output_.flush();
+            firstWritten_ = true;
+            if (!waiting_) break;
+            packet = std::move(*waiting_);
+            waiting_.reset();
+        }
+    } catch (...) {
+        // The stream is broken or this writer was cancelled: what waits goes with it.
+        waiting_.reset();
+        throw;
+    }
 }

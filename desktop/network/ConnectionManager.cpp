@@ -5,6 +5,9 @@
 #include <optional>
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "CommonLibraries/networking/SocketExceptions.hpp"
 #include "common/core/connection/ConnectionMessageBuilder.hpp"
@@ -27,6 +30,21 @@ using com::kestrova::common::core::connection::writeServerTypeCode;
 
 namespace {
 
+/// A handshake that waits for its hello; touched on the handshake's strand only.
+struct HelloWatch {
+    explicit HelloWatch(runtime::TcpSocket socket) : socket(std::move(socket)) {}
+
+    void closeIfWaiting() {
+        if (!waiting) return;
+        closed = true;
+        socket.close();
+    }
+
+    runtime::TcpSocket socket;
+    bool waiting = true;
+    bool closed = false;
+};
+
 constexpr std::string_view portKey = "connectionport";
 constexpr int listenBacklog = 50;
 constexpr auto acceptRetryPause = std::chrono::milliseconds(100);
@@ -42,8 +60,8 @@ std::uint16_t storedPort(std::int32_t saved) {
 
 ConnectionManager::ConnectionManager(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
                                      runtime::SocketSelector& selector, std::shared_ptr<XboxEmulator> xboxEmulator,
-                                     com::marvolde::common::settings::Settings& settings)
-    : route_(std::make_shared<Route>(dispatchers, selector, std::move(xboxEmulator))) {
+                                     com::marvolde::common::settings::Settings& settings, HandshakeLimits limits)
+    : route_(std::make_shared<Route>(dispatchers, selector, std::move(xboxEmulator), limits)) {
     const auto saved = storedPort(settings.getInt(portKey, 0));
     try {
         port_ = checkPort(saved);
@@ -88,6 +106,8 @@ runtime::Task<void> ConnectionManager::acceptLoop(std::shared_ptr<Route> route, 
             auto socket = co_await listener.accept();
             pause.succeeded();
             route->scope->launch(handshake(route, std::move(socket)));
+            // The others that wait in the listen queue, without a wait each.
+            while (auto next = listener.tryAccept()) route->scope->launch(handshake(route, std::move(*next)));
         } catch (...) {
             auto error = std::current_exception();
             if (isExpectedConnectionError(error)) {
@@ -117,10 +137,29 @@ runtime::Task<void> ConnectionManager::handshake(std::shared_ptr<Route> route, r
     std::uint16_t udpPort = 0;
     std::string controllerId;
     std::exception_ptr failure;
+
+    // Until the hello arrives, the deadline or a newer waiting handshake may close the socket.
+    const runtime::Executor strand = co_await boost::asio::this_coro::executor;
+    auto watch = std::make_shared<HelloWatch>(socket);
+    auto closeWaiting = [strand, watch] { boost::asio::post(strand, [watch] { watch->closeIfWaiting(); }); };
+    const auto ticket = route->pending.enter(closeWaiting);
+    boost::asio::steady_timer deadline(strand, route->limits.helloDeadline);
+    deadline.async_wait([closeWaiting](const boost::system::error_code& error) {
+        if (!error) closeWaiting();
+    });
     try {
         auto readingHello = readMessage(input, SequenceNumbers::with);
         auto received = co_await std::move(readingHello);
         hello.emplace(std::move(received));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    watch->waiting = false;
+    deadline.cancel();
+    route->pending.leave(ticket);
+
+    try {
+        if (failure) std::rethrow_exception(failure);
         if (hello->message.type != MessageType::hello) throw runtime::IllegalStateException("Check failed.");
         udpSocket.emplace(UdpPhoneConnection::openUdpSocket(route->selector));
         udpPort = udpSocket->localPort();
@@ -133,6 +172,8 @@ runtime::Task<void> ConnectionManager::handshake(std::shared_ptr<Route> route, r
         // Whatever ended the handshake, it leaves no descriptor behind.
         if (udpSocket) udpSocket->close();
         socket.close();
+        // A peer closed for waiting too long is no failure of ours.
+        if (watch->closed) co_return;
         std::rethrow_exception(failure);
     }
 
@@ -151,6 +192,6 @@ runtime::Task<void> ConnectionManager::handshake(std::shared_ptr<Route> route, r
     writeServerTypeCode(reply, hello->message);
     ConnectionMessageBuilder builder(SequenceNumbers::without);
     auto frame = builder.serializeMessage(MessageType::hello, reply);
-    auto sending = connection->send(std::move(frame));
+    auto sending = connection->sendReply(std::move(frame));
     co_await std::move(sending);
 }

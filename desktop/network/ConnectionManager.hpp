@@ -12,17 +12,21 @@
 /// The port is the stored "connectionport" when a UDP socket can bind it,
 /// otherwise one the operating system picks (also on the first run, and for
 /// a stored value outside 1..65535); it is written back at every start.
-/// `start` listens on every IPv4 interface and hands each accepted socket to
-/// a handshake task in `scope()`: hello in, UDP socket opened, connection
-/// registered, reply out. A failed handshake closes what it opened. Expected
-/// accept failures are retried at once, and after a short pause while they
-/// keep coming.
+/// `start` listens on every IPv4 interface, takes every connection waiting
+/// in the listen queue at each wake-up, and hands each accepted socket to a
+/// handshake task in `scope()`: hello in, UDP socket opened, connection
+/// registered, reply out. A failed handshake closes what it opened. A peer
+/// that sends no hello within the deadline, or that has waited longest when
+/// too many wait, is closed without a word. Expected accept failures are
+/// retried at once, and after a short pause while they keep coming.
 ///
 /// Lifetime: the accept loop and the handshakes hold what they use, the
 /// selector aside, which must outlive them; connections live on without the
 /// manager until `endConnections`.
 /// Thread-safety: the registry operations are safe from any thread.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,9 +37,17 @@
 #include "desktop/connection/ConnectionRegistry.hpp"
 #include "desktop/connection/ConnectionScopes.hpp"
 #include "desktop/emulator/XboxEmulator.hpp"
+#include "desktop/network/PendingHandshakes.hpp"
 #include "runtime/SocketSelector.hpp"
 #include "runtime/Task.hpp"
 #include "runtime/TaskScope.hpp"
+
+/// How long a network handshake waits for its hello, and how many may wait
+/// at once (beyond that, the one that has waited longest is closed).
+struct HandshakeLimits {
+    std::chrono::steady_clock::duration helloDeadline = std::chrono::seconds(10);
+    std::size_t maxPending = 64;
+};
 
 class ConnectionManager {
 public:
@@ -44,7 +56,7 @@ public:
     /// a port of the system's choosing, are passed on.
     ConnectionManager(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
                       runtime::SocketSelector& selector, std::shared_ptr<XboxEmulator> xboxEmulator,
-                      com::marvolde::common::settings::Settings& settings);
+                      com::marvolde::common::settings::Settings& settings, HandshakeLimits limits = {});
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
 
@@ -58,6 +70,9 @@ public:
     /// (passed on; a failure to close the listener then travels with it as a
     /// suppressed error).
     runtime::Task<void> start();
+
+    /// How many handshakes wait for their hello now.
+    std::size_t pendingHandshakes() const { return route_->pending.size(); }
 
     /// Registers `connection`; a newer connection with the same id replaces the older.
     void addConnection(std::shared_ptr<PhoneConnection> connection);
@@ -86,11 +101,13 @@ private:
     /// hold it, so they never reach into a manager that is gone.
     struct Route {
         Route(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
-              runtime::SocketSelector& selector, std::shared_ptr<XboxEmulator> xboxEmulator)
+              runtime::SocketSelector& selector, std::shared_ptr<XboxEmulator> xboxEmulator, HandshakeLimits limits)
             : dispatchers(dispatchers),
               selector(selector),
               xboxEmulator(std::move(xboxEmulator)),
-              scope(runtime::TaskScope::create(dispatchers.io.executor())) {}
+              scope(runtime::TaskScope::create(dispatchers.io.executor())),
+              limits(limits),
+              pending(limits.maxPending) {}
 
         com::marvolde::common::utils::AppCoroutineDispatchers dispatchers;
         runtime::SocketSelector& selector;
@@ -98,6 +115,8 @@ private:
         std::shared_ptr<runtime::TaskScope> scope;
         ConnectionRegistry registry;
         ConnectionScopes connectionScopes;
+        const HandshakeLimits limits;
+        PendingHandshakes pending;
 
         void add(const std::shared_ptr<PhoneConnection>& connection);
     };

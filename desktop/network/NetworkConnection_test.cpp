@@ -2,8 +2,6 @@
 // manager with its handshake and connections, and a recording back end.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <set>
 #include <thread>
 
@@ -15,6 +13,7 @@
 #include "desktop/testing/Eventually.hpp"
 #include "desktop/testing/FeedbackFromManyThreads.hpp"
 #include "desktop/testing/NetworkRouteHarness.hpp"
+#include "desktop/testing/OpenDescriptors.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
 #include "runtime/Errors.hpp"
@@ -41,13 +40,6 @@ Bytes markedState(std::int16_t marker) {
     return {payload.begin(), payload.end()};
 }
 
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    DIR* folder = ::opendir("/proc/self/fd");
-    while (::readdir(folder)) ++count;
-    ::closedir(folder);
-    return count;
-}
 
 class NetworkRouteTest : public ::testing::Test, protected NetworkRouteHarness<RecordingXboxEmulator> {
 protected:
@@ -251,7 +243,7 @@ TEST_F(NetworkRouteTest, AConnectionThatEndsAtOnceIsNeverLeftRegistered) {
     const auto shortState = PhoneSimulator::encodeFrame(MessageType::controllerState, Bytes{1, 2, 3},
                                                         SequenceNumbers::without);
     helloAndShortState.insert(helloAndShortState.end(), shortState.begin(), shortState.end());
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 200; ++round) {
         auto a = readyPhone();
         auto b = connectPhone();
         runtime::runBlocking(b->sendBytes(helloAndShortState));

@@ -34,7 +34,8 @@ UdpPhoneConnection::UdpPhoneConnection(std::string controllerId, UdpSocket udpSo
                                        CloseFunction onClose)
     : PhoneConnection(std::move(controllerId), io),
       udpSocket_(std::move(udpSocket)),
-      frames_(std::move(socket), std::move(input), std::move(output), strand(), [this] { end(); }),
+      frames_(std::move(socket), std::move(input), std::move(output), strand(), [this] { end(); },
+              FrameStream::FirstFrame::awaited),
       xboxEmulator_(std::move(xboxEmulator)),
       onClose_(std::move(onClose)),
       datagrams_(std::make_shared<PhoneDatagrams>(this->controllerId(), frames_.socket().remoteEndpoint().address(),
@@ -69,5 +70,11 @@ void UdpPhoneConnection::end() {
 runtime::Task<void> UdpPhoneConnection::send(runtime::ByteBuffer packet) {
     auto self = shared_from_this();
     auto sending = frames_.send(std::move(packet));
+    co_await std::move(sending);
+}
+
+runtime::Task<void> UdpPhoneConnection::sendReply(runtime::ByteBuffer reply) {
+    auto self = shared_from_this();
+    auto sending = frames_.sendFirst(std::move(reply));
     co_await std::move(sending);
 }

@@ -8,7 +8,7 @@
 ///                                                std::move(output), dispatchers, emulator, registry.closeFunction(id));
 ///   registry.add(connection);
 ///   connection->start();
-///   co_await connection->send(std::move(replyFrame));
+///   co_await connection->sendReply(std::move(replyFrame));
 ///
 /// `start` runs two read tasks in `scope()`: the datagram receiver and the
 /// reader of TCP frames. Each type-1 payload that passes goes to
@@ -58,7 +58,12 @@ public:
     /// close function may run at once.
     void start();
 
+    /// Feedback: the latest frame wins over one not yet started, and none
+    /// starts before the hello reply has been written whole.
     runtime::Task<void> send(runtime::ByteBuffer packet) override;
+
+    /// The hello reply: the first frame the phone reads.
+    runtime::Task<void> sendReply(runtime::ByteBuffer reply);
 
 private:
     UdpPhoneConnection(std::string controllerId, UdpSocket udpSocket, runtime::TcpSocket socket,

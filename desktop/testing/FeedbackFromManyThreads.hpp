@@ -6,8 +6,8 @@
 ///
 /// Each frame carries its index in all three payload bytes; a last frame,
 /// sent once the others have been handed over, marks the end. Every frame
-/// read before it must be whole and arrive at most once. (A phone that falls
-/// behind may miss frames that a newer one replaced.)
+/// read before it must be whole and arrive at most once; frames that a newer
+/// one replaced before they started never arrive.
 /// Thread-safety: call from the test's thread.
 
 #include <gtest/gtest.h>
@@ -33,7 +33,8 @@ inline void expectWholeFeedbackFromManyThreads(const std::shared_ptr<PhoneConnec
         senders.emplace_back([&, i] { XboxEmulator::sendFeedback(connection, frame(static_cast<std::uint8_t>(i))); });
     }
     for (auto& sender : senders) sender.join();
-    runtime::runBlocking(connection->send(frame(last)));
+    // Started after every other send task, so it runs last and is never replaced.
+    XboxEmulator::sendFeedback(connection, frame(last));
 
     std::set<int> seen;
     for (;;) {

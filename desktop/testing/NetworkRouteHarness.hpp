@@ -38,7 +38,10 @@
 template <typename Emulator>
 class NetworkRouteHarness {
 public:
-    NetworkRouteHarness() { app->launch(manager->start()); }
+    explicit NetworkRouteHarness(HandshakeLimits limits = {})
+        : manager(std::make_unique<ConnectionManager>(dispatchers, selector, emulator, settings, limits)) {
+        app->launch(manager->start());
+    }
     ~NetworkRouteHarness() { stop(); }
     NetworkRouteHarness(const NetworkRouteHarness&) = delete;
     NetworkRouteHarness& operator=(const NetworkRouteHarness&) = delete;

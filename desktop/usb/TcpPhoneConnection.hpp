@@ -16,7 +16,9 @@
 /// function called; then a cancellation is passed on, an expected connection
 /// error (the phone hanging up, a broken stream, a state too short to decode)
 /// ends `start` normally, and any other error is passed on. `send` writes one
-/// whole frame; after the end it drops the frame quietly.
+/// whole frame; a frame not yet started gives way to a newer one, so a phone
+/// that does not read holds at most two; after the end it drops the frame
+/// quietly.
 /// Thread-safety: `send` from any task on any thread; `start` once.
 
 #include <memory>

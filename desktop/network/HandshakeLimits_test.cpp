@@ -1,0 +1,103 @@
+// Handshakes that never send a hello: each is closed after the deadline, at
+// most a fixed number wait at once, and a real phone is served meanwhile.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <vector>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "desktop/network/ConnectionManager.hpp"
+#include "desktop/testing/Eventually.hpp"
+#include "desktop/testing/NetworkRouteHarness.hpp"
+#include "desktop/testing/OpenDescriptors.hpp"
+#include "desktop/testing/PhoneSimulator.hpp"
+#include "desktop/testing/RecordingXboxEmulator.hpp"
+#include "runtime/DescriptorLimit.hpp"
+#include "runtime/Errors.hpp"
+#include "runtime/RunBlocking.hpp"
+
+using boost::asio::ip::address_v4;
+
+namespace {
+
+const std::vector<std::uint8_t> idBytes = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71};
+const std::string id = "0a1b2c3d4e5f6071";
+
+using Route = NetworkRouteHarness<RecordingXboxEmulator>;
+
+/// `count` peers that connect and send nothing.
+runtime::Task<std::vector<runtime::TcpSocket>> idlePeers(runtime::SocketSelector& selector, std::uint16_t port,
+                                                         int count) {
+    std::vector<runtime::TcpSocket> peers;
+    const boost::asio::ip::tcp::endpoint pc(address_v4::loopback(), port);  // outlives each connect, which keeps a reference
+    for (int i = 0; i < count; ++i) {
+        auto connecting = selector.connectTcp(pc);
+        peers.push_back(co_await std::move(connecting));
+    }
+    co_return peers;
+}
+
+/// True once the PC has closed its end of `peer`.
+bool closedByThePc(const runtime::TcpSocket& peer) {
+    try {
+        runtime::runBlocking(peer.openReadStream().readByte());
+    } catch (const runtime::EndOfDataException&) {
+        return true;
+    }
+    return false;
+}
+
+TEST(HandshakeLimitsTest, APeerThatSendsNoHelloIsClosedQuietlyAfterTheDeadline) {
+    Route route({.helloDeadline = std::chrono::milliseconds(100)});
+    auto phone = route.connectPhone();  // also waits until the listener is open
+    testing::internal::CaptureStderr();
+    auto peers = runtime::runBlocking(idlePeers(route.selector, route.port(), 1));
+    ASSERT_TRUE(eventually([&] { return route.manager->pendingHandshakes() == 2; }));
+
+    EXPECT_TRUE(closedByThePc(peers.front()));
+    EXPECT_TRUE(eventually([&] { return route.manager->pendingHandshakes() == 0; }));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(HandshakeLimitsTest, TheSixtyFifthWaitingHandshakeClosesTheOldest) {
+    Route route;
+    route.connectPhone()->close();  // the listener is open
+    ASSERT_TRUE(eventually([&] { return route.manager->pendingHandshakes() == 0; }));
+    std::vector<runtime::TcpSocket> peers;
+    for (std::size_t i = 1; i <= 64; ++i) {
+        peers.push_back(runtime::runBlocking(idlePeers(route.selector, route.port(), 1)).front());
+        ASSERT_TRUE(eventually([&] { return route.manager->pendingHandshakes() == i; }));  // in this order
+    }
+    auto newest = route.connectPhone();
+    EXPECT_TRUE(closedByThePc(peers.front()));
+    EXPECT_EQ(route.manager->pendingHandshakes(), 64u);
+
+    // The others still wait for their hello: the newest is served.
+    runtime::runBlocking(newest->handshake(idBytes));
+    EXPECT_TRUE(route.emulator->waitForController(id));
+    for (auto& peer : peers) peer.close();
+}
+
+TEST(HandshakeLimitsTest, ARealPhoneIsServedDuringAFloodOfIdleConnections) {
+    runtime::raiseDescriptorLimit();
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+
+    Route route;
+    route.connectPhone()->close();  // the listener is open
+    const auto before = openDescriptors();
+    auto flood = runtime::runBlocking(idlePeers(route.selector, route.port(), 1000));
+    auto phone = route.connectPhone();
+    runtime::runBlocking(phone->handshake(idBytes));
+    EXPECT_TRUE(route.emulator->waitForController(id));
+
+    // The PC holds at most 64 of them: the flood's own ends, those, and the phone's.
+    EXPECT_TRUE(eventually([&] { return openDescriptors() <= before + 1000 + 64 + 4; }));
+    EXPECT_LE(route.manager->pendingHandshakes(), 64u);
+    for (auto& peer : flood) peer.close();
+}
+
+}  // namespace
