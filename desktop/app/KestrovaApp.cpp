@@ -35,4 +35,6 @@ runtime::Task<void> KestrovaApp::shutDown() {
     co_await cancelAndJoin(*connectionManager_->scope());
     co_await cancelAndJoin(*xboxEmulator_->scope());
     co_await cancelAndJoin(scope_);
+    // Last: network connections run in scopes of their own that no step above ends.
+    co_await connectionManager_->endConnections();
 }

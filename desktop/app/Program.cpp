@@ -7,6 +7,7 @@
 #include "desktop/app/DesktopDispatchers.hpp"
 #include "desktop/app/KestrovaApp.hpp"
 #include "desktop/app/SingleInstance.hpp"
+#include "runtime/DescriptorLimit.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 
@@ -20,6 +21,8 @@ runtime::Task<void> mainTask(com::marvolde::common::utils::AppCoroutineDispatche
 }  // namespace
 
 int runProgram() {
+    // Every phone holds sockets: allow as many descriptors as the system lets us.
+    runtime::raiseDescriptorLimit();
     DesktopDispatchers pools;
     std::optional<SingleInstanceLock> lock = checkSingleInstance();
     if (!lock) return EXIT_SUCCESS;
