@@ -13,6 +13,7 @@ void removeIfCurrent(runtime::ObservableValue<ConnectionMap>& connections, std::
 }  // namespace
 
 void ConnectionRegistry::add(std::shared_ptr<PhoneConnection> connection) {
+    scopes_.track(connection);
     connections_.update([&](const ConnectionMap& current) { return current.with(connection); });
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "desktop/connection/ConnectionMap.hpp"
+#include "desktop/connection/ConnectionScopes.hpp"
 #include "desktop/connection/PhoneConnection.hpp"
 #include "runtime/ObservableValue.hpp"
 #include "runtime/Task.hpp"
@@ -62,6 +63,10 @@ public:
     /// Puts `connection` under its controller id. An older connection with
     /// that id is replaced in place and neither closed nor told.
     void add(std::shared_ptr<PhoneConnection> connection);
+    /// The last step of the program's shut-down: cancels and joins the scope
+    /// of every connection ever added that is still alive (one added later is
+    /// cancelled at once). Keep the registry alive until it returns.
+    runtime::Task<void> endConnections() { return scopes_.endAll(); }
     /// Removes the entry for `controllerId`; nothing is delivered when there is none.
     void remove(std::string_view controllerId);
     /// Removes the entry for `controllerId` only while it holds `connection`
@@ -80,4 +85,5 @@ public:
 
 private:
     runtime::ObservableValue<ConnectionMap> connections_;
+    ConnectionScopes scopes_;
 };

@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "desktop/testing/RecordingPhoneConnection.hpp"
+#include "runtime/Cancellation.hpp"
+#include "runtime/RunBlocking.hpp"
 #include "runtime/TaskScope.hpp"
 #include "runtime/ThreadPool.hpp"
 
@@ -94,6 +96,23 @@ TEST_F(ConnectionRegistryTest, CountObserversGetTheCurrentCountFirstThenEverySiz
 
     scope->cancel();
     context.run();
+}
+
+TEST_F(ConnectionRegistryTest, EndingTheConnectionsCancelsAndJoinsEveryScopeStillAlive) {
+    auto a = connection("a"), b = connection("b");
+    registry.add(a);
+    registry.add(b);
+    registry.remove("b");  // out of the registry, but its tasks still run
+    for (const auto& c : {a, b}) c->scope()->launch(runtime::awaitCancellation());
+    registry.add(connection("gone"));  // nothing left of it to end
+
+    runtime::runBlocking(registry.endConnections());
+    EXPECT_TRUE(a->scope()->isCancelled());
+    EXPECT_TRUE(b->scope()->isCancelled());
+
+    auto late = connection("late");
+    registry.add(late);  // after the end: cancelled at once
+    EXPECT_TRUE(late->scope()->isCancelled());
 }
 
 }  // namespace

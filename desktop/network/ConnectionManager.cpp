@@ -80,16 +80,13 @@ std::uint16_t ConnectionManager::checkPort(std::uint16_t port) {
     return bound;
 }
 
-void ConnectionManager::addConnection(std::shared_ptr<PhoneConnection> connection) { route_->add(connection); }
-
-void ConnectionManager::Route::add(const std::shared_ptr<PhoneConnection>& connection) {
-    connectionScopes.track(connection);
-    registry.add(connection);
+void ConnectionManager::addConnection(std::shared_ptr<PhoneConnection> connection) {
+    route_->registry.add(std::move(connection));
 }
 
 runtime::Task<void> ConnectionManager::endConnections() {
     auto route = route_;
-    co_await route->connectionScopes.endAll();
+    co_await route->registry.endConnections();
 }
 
 runtime::Task<void> ConnectionManager::start() { return acceptLoop(route_, static_cast<std::uint16_t>(port_)); }
@@ -184,7 +181,7 @@ runtime::Task<void> ConnectionManager::handshake(std::shared_ptr<Route> route, r
     // Registered before its loops start, so that their end always finds the
     // entry to remove; and before the reply leaves, as the phone may send its
     // first state right after reading it.
-    route->add(connection);
+    route->registry.add(connection);
     connection->start();
 
     runtime::ByteBuffer reply;

@@ -35,7 +35,6 @@
 #include "CommonLibraries/settings/Settings.hpp"
 #include "CommonLibraries/utils/AppCoroutineDispatchers.hpp"
 #include "desktop/connection/ConnectionRegistry.hpp"
-#include "desktop/connection/ConnectionScopes.hpp"
 #include "desktop/emulator/XboxEmulator.hpp"
 #include "desktop/network/PendingHandshakes.hpp"
 #include "runtime/SocketSelector.hpp"
@@ -91,9 +90,9 @@ public:
     ConnectionCount connectionCount() const { return route_->registry.count(); }
 
     /// The last step of the program's shut-down: cancels and joins the scope
-    /// of every connection ever registered that is still alive (connections
-    /// registered later are cancelled at once), so that no connection task
-    /// outlives the pools and the selector.
+    /// of every connection ever registered, by any route, that is still alive
+    /// (connections registered later are cancelled at once), so that no
+    /// connection task outlives the pools and the selector.
     runtime::Task<void> endConnections();
 
 private:
@@ -114,11 +113,8 @@ private:
         std::shared_ptr<XboxEmulator> xboxEmulator;
         std::shared_ptr<runtime::TaskScope> scope;
         ConnectionRegistry registry;
-        ConnectionScopes connectionScopes;
         const HandshakeLimits limits;
         PendingHandshakes pending;
-
-        void add(const std::shared_ptr<PhoneConnection>& connection);
     };
 
     /// The port a UDP socket on every IPv4 interface gets for `port` (0: any free one).

@@ -49,6 +49,14 @@ bool closedByThePc(const runtime::TcpSocket& peer) {
     return false;
 }
 
+/// A phone whose handshake is done and whose controller is plugged in.
+std::unique_ptr<PhoneSimulator> servedPhone(Route& route) {
+    auto phone = route.connectPhone();
+    runtime::runBlocking(phone->handshake(idBytes));
+    EXPECT_TRUE(route.emulator->waitForController(id));
+    return phone;
+}
+
 TEST(HandshakeLimitsTest, APeerThatSendsNoHelloIsClosedQuietlyAfterTheDeadline) {
     Route route({.helloDeadline = std::chrono::milliseconds(100)});
     auto phone = route.connectPhone();  // also waits until the listener is open
@@ -63,8 +71,7 @@ TEST(HandshakeLimitsTest, APeerThatSendsNoHelloIsClosedQuietlyAfterTheDeadline) 
 
 TEST(HandshakeLimitsTest, TheSixtyFifthWaitingHandshakeClosesTheOldest) {
     Route route;
-    route.connectPhone()->close();  // the listener is open
-    ASSERT_TRUE(eventually([&] { return route.manager->pendingHandshakes() == 0; }));
+    servedPhone(route)->close();  // the listener is open
     std::vector<runtime::TcpSocket> peers;
     for (std::size_t i = 1; i <= 64; ++i) {
         peers.push_back(runtime::runBlocking(idlePeers(route.selector, route.port(), 1)).front());
@@ -87,12 +94,10 @@ TEST(HandshakeLimitsTest, ARealPhoneIsServedDuringAFloodOfIdleConnections) {
     EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
 
     Route route;
-    route.connectPhone()->close();  // the listener is open
+    servedPhone(route)->close();  // the listener is open
     const auto before = openDescriptors();
     auto flood = runtime::runBlocking(idlePeers(route.selector, route.port(), 1000));
-    auto phone = route.connectPhone();
-    runtime::runBlocking(phone->handshake(idBytes));
-    EXPECT_TRUE(route.emulator->waitForController(id));
+    auto phone = servedPhone(route);
 
     // The PC holds at most 64 of them: the flood's own ends, those, and the phone's.
     EXPECT_TRUE(eventually([&] { return openDescriptors() <= before + 1000 + 64 + 4; }));
