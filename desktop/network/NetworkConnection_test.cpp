@@ -244,7 +244,10 @@ TEST_F(NetworkRouteTest, AConnectionThatEndsAtOnceIsNeverLeftRegistered) {
                                                         SequenceNumbers::without);
     helloAndShortState.insert(helloAndShortState.end(), shortState.begin(), shortState.end());
     for (int round = 0; round < 200; ++round) {
-        auto a = readyPhone();
+        auto a = connectPhone();
+        runtime::runBlocking(a->handshake(idBytes));
+        // A's controller makes B's short state fail at once (a round without it still must leave nothing).
+        emulator->waitForController(id, std::chrono::seconds(1));
         auto b = connectPhone();
         runtime::runBlocking(b->sendBytes(helloAndShortState));
         a->close();
