@@ -123,6 +123,9 @@ TEST_F(ConnectionManagerTest, APortTakenOnlyForTcpPassesTheProbeButTheListenerFa
 }
 
 TEST_F(ConnectionManagerTest, AFailedCloseOfTheListenerTravelsWithTheErrorThatEndsTheLoop) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "closes a descriptor behind its owner's back, which ThreadSanitizer reports by design";
+#endif
     PortReservation reservation(settings);
     auto manager = startManager();
     auto scope = runtime::TaskScope::create(io.executor());
