@@ -5,7 +5,9 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "common/core/connection/FrameFormat.hpp"
 #include "desktop/network/ConnectionManager.hpp"
@@ -60,6 +62,17 @@ protected:
         std::vector<std::int16_t> markers;
         for (const auto& state : emulator->states(id)) markers.push_back(state.leftThumbX);
         return markers;
+    }
+
+    /// Returns once the PC has answered `phone`'s hello or hung up on it: its
+    /// handshake has registered the connection by then.
+    static void waitForReplyOrHangUp(PhoneSimulator& phone) {
+        try {
+            runtime::runBlocking(phone.readBytes(1));
+        } catch (const runtime::EndOfDataException&) {
+        } catch (const boost::system::system_error& error) {
+            if (error.code() != boost::asio::error::connection_reset) throw;
+        }
     }
 
     bool markersBecome(const std::vector<std::int16_t>& expected) {
@@ -238,18 +251,19 @@ TEST_F(NetworkRouteTest, ASecondPhoneWithTheSameIdTakesTheEntryAndTheFirstLeaves
 // Phone B's connection ends on its short state at once, maybe before its
 // handshake has registered it; with A's entry in place its close function
 // removes nothing, and a registration after that would stay for ever.
+// Each round waits until B's handshake has registered it: a later one would
+// take the next round's entry from its A, which is still connected.
 TEST_F(NetworkRouteTest, AConnectionThatEndsAtOnceIsNeverLeftRegistered) {
     auto helloAndShortState = PhoneSimulator::encodeFrame(MessageType::hello, idBytes, SequenceNumbers::with);
     const auto shortState = PhoneSimulator::encodeFrame(MessageType::controllerState, Bytes{1, 2, 3},
                                                         SequenceNumbers::without);
     helloAndShortState.insert(helloAndShortState.end(), shortState.begin(), shortState.end());
     for (int round = 0; round < 200; ++round) {
-        auto a = connectPhone();
-        runtime::runBlocking(a->handshake(idBytes));
-        // A's controller makes B's short state fail at once (a round without it still must leave nothing).
-        emulator->waitForController(id, std::chrono::seconds(1));
+        // A's controller makes B's short state fail at once.
+        auto a = readyPhone();
         auto b = connectPhone();
         runtime::runBlocking(b->sendBytes(helloAndShortState));
+        waitForReplyOrHangUp(*b);
         a->close();
         b->close();
         ASSERT_TRUE(eventually([&] { return manager->connections().value()->empty(); }, std::chrono::seconds(2)))
