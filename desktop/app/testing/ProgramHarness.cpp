@@ -314,14 +314,7 @@ std::string ProgramHarness::decodeScreenQr() {
         }
     }
     XDestroyImage(image);
-    const std::string command = "zbarimg --quiet --raw '" + picture.string() + "' 2>/dev/null";
-    std::unique_ptr<FILE, decltype(&pclose)> zbar{popen(command.c_str(), "r"), pclose};
-    if (!zbar) return "";
-    std::string text;
-    char buffer[256];
-    while (std::size_t read = std::fread(buffer, 1, sizeof buffer, zbar.get())) text.append(buffer, read);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    return decodeQrImage(picture);
 }
 
 std::optional<unsigned long> ProgramHarness::findMainWindow() {
