@@ -44,7 +44,8 @@ public:
 
     /// Shows the main window and runs the UI loop until it closes, then shuts
     /// everything down. Raises libui's text when the UI cannot start, and the
-    /// first QR update's error, both before any window shows.
+    /// first QR update's error, both before any window shows and after the
+    /// same shut-down.
     runtime::Task<void> setupUi();
 
     /// Cancels a component's scope and waits until all its tasks have ended;

@@ -1,5 +1,6 @@
 #include "desktop/app/MainWindow.hpp"
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -53,39 +54,50 @@ runtime::Task<void> KestrovaApp::updateDeviceCount(ConnectionCount counts, Contr
 
 runtime::Task<void> KestrovaApp::setupUi() {
     auto arena = std::make_unique<SetupArena>();
-    if (const char* error = uiInit(&arena->options)) throw runtime::IllegalStateException(std::string(error));
+    // Runs the window; raises before any window shows when the UI cannot start.
+    const auto runWindow = [this, &arena] {
+        if (const char* error = uiInit(&arena->options)) throw runtime::IllegalStateException(std::string(error));
 
-    uiWindow* window = uiNewWindow(mainWindowTitle, 450, 450, 0);
-    uiWindowSetMargined(window, 1);
-    uiWindowSetResizeable(window, 0);
-    setWindowIcon(window);
-    uiBox* box = uiNewVerticalBox();
-    uiBoxSetPadded(box, 1);
-    uiWindowSetChild(window, box);
+        uiWindow* window = uiNewWindow(mainWindowTitle, 450, 450, 0);
+        uiWindowSetMargined(window, 1);
+        uiWindowSetResizeable(window, 0);
+        setWindowIcon(window);
+        uiBox* box = uiNewVerticalBox();
+        uiBoxSetPadded(box, 1);
+        uiWindowSetChild(window, box);
 
-    if (xboxEmulator_->isAvailable()) {
-        uiBoxAppend(box, uiNewLabel("Scan the code using Kestrova on your phone."), 0);
-        uiArea* area = uiNewArea(arena->qrAreaHandler.get());
-        startNetworkChangeListener(arena->qrAreaHandler, area);
-        uiBoxAppend(box, area, 1);
-        uiLabel* deviceCount = uiNewLabel("Connected devices: 0");
-        uiBoxAppend(box, deviceCount, 0);
-        arena->deviceCountLabel.watch(deviceCount);
-        scope_->launch(updateDeviceCount(connectionManager_->connectionCount(), &arena->deviceCountLabel));
-    } else {
-        uiBoxAppend(box, uiNewLabel("Kestrova needs to be reinstalled on your PC."), 0);
-        uiButton* install = uiNewButton("Install");
-        uiButtonOnClicked(install, onInstallClicked, nullptr);
-        appendButtonRow(box, install);
+        if (xboxEmulator_->isAvailable()) {
+            uiBoxAppend(box, uiNewLabel("Scan the code using Kestrova on your phone."), 0);
+            uiArea* area = uiNewArea(arena->qrAreaHandler.get());
+            startNetworkChangeListener(arena->qrAreaHandler, area);
+            uiBoxAppend(box, area, 1);
+            uiLabel* deviceCount = uiNewLabel("Connected devices: 0");
+            uiBoxAppend(box, deviceCount, 0);
+            arena->deviceCountLabel.watch(deviceCount);
+            scope_->launch(updateDeviceCount(connectionManager_->connectionCount(), &arena->deviceCountLabel));
+        } else {
+            uiBoxAppend(box, uiNewLabel("Kestrova needs to be reinstalled on your PC."), 0);
+            uiButton* install = uiNewButton("Install");
+            uiButtonOnClicked(install, onInstallClicked, nullptr);
+            appendButtonRow(box, install);
+        }
+        uiButton* licenses = uiNewButton("Open-source licenses");
+        uiButtonOnClicked(licenses, onLicensesClicked, nullptr);
+        appendButtonRow(box, licenses);
+
+        uiWindowOnClosing(window, onMainWindowClosing, nullptr);
+        uiControlShow(window);
+        uiMain();
+        uiUninit();
+    };
+    std::exception_ptr failure;
+    try {
+        runWindow();
+    } catch (...) {
+        failure = std::current_exception();
     }
-    uiButton* licenses = uiNewButton("Open-source licenses");
-    uiButtonOnClicked(licenses, onLicensesClicked, nullptr);
-    appendButtonRow(box, licenses);
-
-    uiWindowOnClosing(window, onMainWindowClosing, nullptr);
-    uiControlShow(window);
-    uiMain();
-    uiUninit();
-
+    // Also after a failed start: the services built so far end in order
+    // before the error ends the program.
     co_await shutDown();
+    if (failure) std::rethrow_exception(failure);
 }
