@@ -20,11 +20,11 @@ runtime::Task<void> mainTask(com::marvolde::common::utils::AppCoroutineDispatche
 
 }  // namespace
 
-int runProgram() {
+int runProgram(std::string_view instanceName) {
     // Every phone holds sockets: allow as many descriptors as the system lets us.
     runtime::raiseDescriptorLimit();
     DesktopDispatchers pools;
-    std::optional<SingleInstanceLock> lock = checkSingleInstance();
+    std::optional<SingleInstanceLock> lock = checkSingleInstance(instanceName);
     if (!lock) return EXIT_SUCCESS;
     try {
         runtime::runBlocking(mainTask(pools.dispatchers()));

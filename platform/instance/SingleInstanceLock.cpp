@@ -1,52 +1,15 @@
 #include "platform/instance/SingleInstanceLock.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
 namespace kestrova::platform::instance {
-namespace {
-
-/// A lock file in the runtime folder: only its user can reach it.
-std::optional<SingleInstanceLock> lockFile(const std::string& folder, std::string_view name) {
-    const std::string path = folder + "/" + std::string(name) + ".lock";
-    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) return SingleInstanceLock{};
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return SingleInstanceLock{descriptor};
-    const int error = errno;
-    ::close(descriptor);
-    if (error == EWOULDBLOCK) return std::nullopt;
-    return SingleInstanceLock{};
-}
-
-/// A bound abstract socket: the name frees itself when the socket closes.
-std::optional<SingleInstanceLock> lockSocket(std::string_view name) {
-    const std::string address = std::string(name) + "-" + std::to_string(::getuid());
-    sockaddr_un socketAddress{};
-    socketAddress.sun_family = AF_UNIX;
-    if (address.size() + 1 > sizeof socketAddress.sun_path) return SingleInstanceLock{};
-    // A leading NUL byte puts the name in the abstract namespace.
-    std::memcpy(socketAddress.sun_path + 1, address.data(), address.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + address.size());
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) return SingleInstanceLock{};
-    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&socketAddress), length) == 0) {
-        return SingleInstanceLock{descriptor};
-    }
-    const int error = errno;
-    ::close(descriptor);
-    if (error == EADDRINUSE) return std::nullopt;
-    return SingleInstanceLock{};
-}
-
-}  // namespace
 
 SingleInstanceLock& SingleInstanceLock::operator=(SingleInstanceLock&& other) noexcept {
     if (this != &other) {
@@ -62,9 +25,25 @@ void SingleInstanceLock::close() noexcept {
 }
 
 std::optional<SingleInstanceLock> acquireSingleInstanceLock(std::string_view name) {
-    const char* runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
-    if (runtimeFolder != nullptr && *runtimeFolder != '\0') return lockFile(runtimeFolder, name);
-    return lockSocket(name);
+    // Keyed by nothing from the environment, so that every start of this user
+    // meets the same lock, and by the user id, so that users do not meet.
+    const std::string address = std::string(name) + "-" + std::to_string(::getuid());
+    sockaddr_un socketAddress{};
+    socketAddress.sun_family = AF_UNIX;
+    if (address.size() + 1 > sizeof socketAddress.sun_path) return SingleInstanceLock{};
+    // A leading NUL byte puts the name in the abstract namespace: no file to
+    // leave behind, and the name frees itself when the socket closes.
+    std::memcpy(socketAddress.sun_path + 1, address.data(), address.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + address.size());
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) return SingleInstanceLock{};
+    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&socketAddress), length) == 0) {
+        return SingleInstanceLock{descriptor};
+    }
+    const int error = errno;
+    ::close(descriptor);
+    if (error == EADDRINUSE) return std::nullopt;
+    return SingleInstanceLock{};
 }
 
 }  // namespace kestrova::platform::instance

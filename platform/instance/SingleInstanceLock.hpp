@@ -7,10 +7,10 @@
 ///   ...
 ///   lock->close();
 ///
-/// The lock is a file "<name>.lock" in the user's runtime folder
-/// ($XDG_RUNTIME_DIR) held with flock; without that folder it is an abstract
-/// Unix socket named after `name` and the user id. Neither is inherited by
-/// child processes. Thread-safety: one owner; `close` from any one thread.
+/// The lock is an abstract Unix socket bound to a name made of `name` and the
+/// user id, whatever the environment (a runtime folder or none), so every
+/// start of one user meets the same lock. It is not inherited by child
+/// processes. Thread-safety: one owner; `close` from any one thread.
 
 #include <optional>
 #include <string_view>
@@ -40,7 +40,7 @@ private:
 };
 
 /// The lock, or nothing when another process holds it. When the lock cannot
-/// be made at all (no folder, no socket), gives one that holds nothing, so
+/// be made at all (no socket to be had), gives one that holds nothing, so
 /// the caller runs unguarded rather than not at all.
 std::optional<SingleInstanceLock> acquireSingleInstanceLock(std::string_view name);
 

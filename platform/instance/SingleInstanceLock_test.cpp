@@ -1,13 +1,14 @@
-// The per-user lock in both forms: held once at a time, released by close and
-// by the holder's death, and never refusing to run when it cannot be made.
+// The per-user lock: held once at a time whatever the environment of each
+// start, released by close and by the holder's death, and never refusing to
+// run when it cannot be made.
 #include "platform/instance/SingleInstanceLock.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -17,52 +18,47 @@ namespace {
 
 using kestrova::platform::instance::acquireSingleInstanceLock;
 
-/// Sets or clears XDG_RUNTIME_DIR for one test and puts it back afterwards.
-class RuntimeFolder {
+/// Sets XDG_RUNTIME_DIR, or clears it when `value` is empty.
+void setRuntimeFolder(const std::optional<std::string>& value) {
+    if (value) {
+        ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
+/// Puts XDG_RUNTIME_DIR back as it was when made.
+class RuntimeFolderKeeper {
 public:
-    explicit RuntimeFolder(const std::optional<std::string>& value) {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
-        if (value) {
-            ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
+    RuntimeFolderKeeper() {
+        if (const char* value = std::getenv("XDG_RUNTIME_DIR")) saved_ = value;
     }
-    ~RuntimeFolder() {
-        if (old_) {
-            ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-    }
+    ~RuntimeFolderKeeper() { setRuntimeFolder(saved_); }
+    RuntimeFolderKeeper(const RuntimeFolderKeeper&) = delete;
+    RuntimeFolderKeeper& operator=(const RuntimeFolderKeeper&) = delete;
 
 private:
-    std::optional<std::string> old_;
+    std::optional<std::string> saved_;
 };
 
-class SingleInstanceLockTest : public testing::TestWithParam<bool> {
+class SingleInstanceLockTest : public testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/kestrova-lock-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         folder_ = pattern;
-        // Each test a name of its own: the socket form is shared by the whole user.
+        // Each test a name of its own: the lock is shared by the whole user.
         name_ = "kestrova-test-" + std::to_string(::getpid()) + "-" +
                 testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name_.begin(), name_.end(), '/', '-');
-        runtimeFolder_.emplace(GetParam() ? std::optional<std::string>(folder_) : std::nullopt);
     }
-    void TearDown() override {
-        runtimeFolder_.reset();
-        std::filesystem::remove_all(folder_);
-    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
 
+    RuntimeFolderKeeper keeper_;
     std::string folder_;
     std::string name_;
-    std::optional<RuntimeFolder> runtimeFolder_;
 };
 
-TEST_P(SingleInstanceLockTest, HeldOnceUntilClosed) {
+TEST_F(SingleInstanceLockTest, HeldOnceUntilClosed) {
     auto first = acquireSingleInstanceLock(name_);
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->holds());
@@ -76,7 +72,28 @@ TEST_P(SingleInstanceLockTest, HeldOnceUntilClosed) {
     EXPECT_TRUE(next->holds());
 }
 
-TEST_P(SingleInstanceLockTest, ReleasedWhenTheHolderDies) {
+TEST_F(SingleInstanceLockTest, OneLockWhateverTheRuntimeFolderOfEachStart) {
+    const std::optional<std::string> none;
+    const std::optional<std::string> usable = folder_;
+    const std::optional<std::string> unusable = folder_ + "/missing";
+    const std::optional<std::string> other = std::string("/tmp");
+    struct Case {
+        std::optional<std::string> first;
+        std::optional<std::string> second;
+    };
+    const Case cases[] = {{usable, none}, {none, usable}, {unusable, usable}, {usable, unusable}, {usable, other}};
+    for (const auto& [first, second] : cases) {
+        SCOPED_TRACE(first.value_or("(unset)") + " then " + second.value_or("(unset)"));
+        setRuntimeFolder(first);
+        auto held = acquireSingleInstanceLock(name_);
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(held->holds());
+        setRuntimeFolder(second);
+        EXPECT_FALSE(acquireSingleInstanceLock(name_));
+    }
+}
+
+TEST_F(SingleInstanceLockTest, ReleasedWhenTheHolderDies) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t holder = ::fork();
@@ -101,7 +118,7 @@ TEST_P(SingleInstanceLockTest, ReleasedWhenTheHolderDies) {
     EXPECT_TRUE(acquireSingleInstanceLock(name_));
 }
 
-TEST_P(SingleInstanceLockTest, ProgramsStartedByTheHolderDoNotKeepIt) {
+TEST_F(SingleInstanceLockTest, ProgramsStartedByTheHolderDoNotKeepIt) {
     auto lock = acquireSingleInstanceLock(name_);
     ASSERT_TRUE(lock);
     int execed[2];  // closes at the child's exec
@@ -125,17 +142,20 @@ TEST_P(SingleInstanceLockTest, ProgramsStartedByTheHolderDoNotKeepIt) {
     EXPECT_TRUE(free);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileAndSocket, SingleInstanceLockTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "LockFile" : "AbstractSocket";
-                         });
-
-TEST(SingleInstanceLock, RunsUnguardedWhenNoLockCanBeMade) {
-    RuntimeFolder missing(std::string("/nonexistent/kestrova"));
-    auto lock = acquireSingleInstanceLock("kestrova-test-unguarded");
-    ASSERT_TRUE(lock);
-    EXPECT_FALSE(lock->holds());
-    EXPECT_TRUE(acquireSingleInstanceLock("kestrova-test-unguarded"));
+TEST_F(SingleInstanceLockTest, RunsUnguardedWhenNoLockCanBeMade) {
+    // A child without a descriptor to spare cannot make the socket.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) ::_exit(2);
+        auto lock = acquireSingleInstanceLock(name_);
+        ::_exit(lock && !lock->holds() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
