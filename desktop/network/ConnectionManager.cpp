@@ -1,7 +1,6 @@
 #include "desktop/network/ConnectionManager.hpp"
 
 #include <chrono>
-#include <iostream>
 #include <optional>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -18,6 +17,7 @@
 #include "desktop/network/RetryPause.hpp"
 #include "desktop/network/UdpPhoneConnection.hpp"
 #include "runtime/Cancellation.hpp"
+#include "runtime/ErrorLine.hpp"
 #include "runtime/Errors.hpp"
 
 using boost::asio::ip::address_v4;
@@ -120,7 +120,7 @@ runtime::Task<void> ConnectionManager::acceptLoop(std::shared_ptr<Route> route, 
         auto closeFailure = std::make_exception_ptr(boost::system::system_error(closeError));
         if (!runtime::addSuppressed(failure, closeFailure)) {
             // An error of another kind cannot carry it; it is told here instead of being lost.
-            std::cerr << "Closing the listener failed as well: " << runtime::describe(closeFailure) << '\n';
+            runtime::printErrorLine("Closing the listener failed as well: " + runtime::describe(closeFailure));
         }
     }
     std::rethrow_exception(failure);
