@@ -126,6 +126,11 @@ runtime::Task<void> ConnectionManager::acceptLoop(std::shared_ptr<Route> route, 
     std::rethrow_exception(failure);
 }
 
+// Optimised, g++ 12 follows this coroutine's frame into Asio's frame allocator
+// (aligned_alloc) and its class-specific delete (which frees it with free) and
+// takes them for a mismatched pair; they are Asio's own matched pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 runtime::Task<void> ConnectionManager::handshake(std::shared_ptr<Route> route, runtime::TcpSocket socket) {
     auto input = socket.openReadStream();
     auto output = socket.openWriteStream();
@@ -192,3 +197,4 @@ runtime::Task<void> ConnectionManager::handshake(std::shared_ptr<Route> route, r
     auto sending = connection->sendReply(std::move(frame));
     co_await std::move(sending);
 }
+#pragma GCC diagnostic pop
