@@ -1,6 +1,6 @@
 #include "runtime/ScopeHandle.hpp"
 
-#include <cstdio>
+#include "runtime/ErrorLine.hpp"
 
 namespace runtime {
 
@@ -17,8 +17,7 @@ ScopeHandle::~ScopeHandle() {
     if (!scope_) return;  // moved from
 #ifndef NDEBUG
     if (!*closed_) {
-        std::string line = scope_->toString() + " destroyed without close(): its tasks may outlive their owner\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        printErrorLine(scope_->toString() + " destroyed without close(): its tasks may outlive their owner");
     }
 #endif
     scope_->cancel();

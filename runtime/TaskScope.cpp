@@ -1,7 +1,5 @@
 #include "runtime/TaskScope.hpp"
 
-#include <cstdio>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +8,7 @@
 #include <boost/core/demangle.hpp>
 
 #include "runtime/Cancellation.hpp"
+#include "runtime/ErrorLine.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/Gate.hpp"
 #include "runtime/detail/LiveWork.hpp"
@@ -41,16 +40,15 @@ IllegalStateException joinFromItself() {
 
 void report(const std::exception_ptr& error) {
     if (!error || isCancellation(error)) return;
-    // Built first, then written at once: lines of tasks failing together never interleave.
     std::string line = "Task failed";
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        line += ": " + boost::core::demangle(typeid(e).name()) + ": " + e.what() + '\n';
+        line += ": " + boost::core::demangle(typeid(e).name()) + ": " + e.what();
     } catch (...) {
-        line += " with an unknown error\n";
+        line += " with an unknown error";
     }
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    printErrorLine(line);
 }
 
 Task<void> joinJob(std::shared_ptr<Job::State> job) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the whole suite
-# under ASan+UBSan and under TSan, then each fuzzer for a bounded time.
+# under ASan+UBSan and under TSan, the program and the benchmarks optimised
+# with warnings as errors, then each fuzzer for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -22,6 +23,12 @@ suite() { # name, sanitizer
 
 suite asan address
 suite tsan thread
+
+# The optimiser warns about code that the suites' builds never show it; only
+# the program and the benchmarks are built, to keep this step short.
+optimised="$root/build/rel"
+cmake -S "$root" -B "$optimised" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_WERROR=ON
+cmake --build "$optimised" -j "$jobs" --target kestrova kestrova_program_benchmark kestrova_network_benchmark
 
 fuzz_dir="$root/build/fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz_dir" -G Ninja \

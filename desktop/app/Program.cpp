@@ -1,6 +1,5 @@
 #include "desktop/app/Program.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -8,6 +7,7 @@
 #include "desktop/app/KestrovaApp.hpp"
 #include "desktop/app/SingleInstance.hpp"
 #include "runtime/DescriptorLimit.hpp"
+#include "runtime/ErrorLine.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 
@@ -20,18 +20,17 @@ runtime::Task<void> mainTask(com::marvolde::common::utils::AppCoroutineDispatche
 
 }  // namespace
 
-int runProgram() {
+int runProgram(std::string_view instanceName) {
     // Every phone holds sockets: allow as many descriptors as the system lets us.
     runtime::raiseDescriptorLimit();
     DesktopDispatchers pools;
-    std::optional<SingleInstanceLock> lock = checkSingleInstance();
+    std::optional<SingleInstanceLock> lock = checkSingleInstance(instanceName);
     if (!lock) return EXIT_SUCCESS;
     try {
         runtime::runBlocking(mainTask(pools.dispatchers()));
     } catch (...) {
         lock->close();
-        std::fprintf(stderr, "kestrova: %s\n", runtime::describe(std::current_exception()).c_str());
-        std::fflush(stderr);
+        runtime::printErrorLine("kestrova: " + runtime::describe(std::current_exception()));
         // The services built so far still run; they end with the process.
         std::_Exit(EXIT_FAILURE);
     }

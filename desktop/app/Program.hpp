@@ -3,7 +3,7 @@
 /// the main task (build the application, run its window) blocking on the
 /// calling thread.
 ///
-///   int main() { return runProgram(); }
+///   int main() { return runProgram(singleInstanceName); }
 ///
 /// A second instance only raises the first one's window and returns 0. An
 /// error that ends the main task releases the guard, is printed to standard
@@ -11,5 +11,7 @@
 /// waiting for the tasks of the components built so far.
 /// Thread-safety: call once, on the process's main thread.
 
-/// The process's exit status.
-int runProgram();
+#include <string_view>
+
+/// The process's exit status. `instanceName` names the single-instance guard.
+int runProgram(std::string_view instanceName);

@@ -160,7 +160,8 @@ TEST_F(ProgramTest, SecondStartRestoresTheFirstWindowAndEndsAtOnce) {
     std::stringstream contentBefore;
     contentBefore << std::ifstream(settingsFile()).rdbuf();
 
-    ChildProcess& second = start();
+    // Started without the runtime folder the first one has: the same guard all the same.
+    ChildProcess& second = start({{"XDG_RUNTIME_DIR", ""}});
     EXPECT_EQ(second.waitForExit(), 0);
 
     bool restored = false;

@@ -3,8 +3,8 @@
 #include "desktop/app/MainWindow.hpp"
 #include "platform/x11/TopLevelWindows.hpp"
 
-std::optional<SingleInstanceLock> checkSingleInstance() {
-    auto lock = kestrova::platform::instance::acquireSingleInstanceLock(singleInstanceName);
+std::optional<SingleInstanceLock> checkSingleInstance(std::string_view name) {
+    auto lock = kestrova::platform::instance::acquireSingleInstanceLock(name);
     if (!lock) kestrova::platform::x11::restoreWindowTitled(mainWindowTitle);
     return lock;
 }

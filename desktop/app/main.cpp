@@ -1,3 +1,4 @@
 #include "desktop/app/Program.hpp"
+#include "desktop/app/SingleInstance.hpp"
 
-int main() { return runProgram(); }
+int main() { return runProgram(singleInstanceName); }

@@ -1,10 +1,10 @@
 #include "desktop/emulator/XboxEmulator.hpp"
 
-#include <iostream>
 
 #include <boost/asio/strand.hpp>
 
 #include "runtime/Cancellation.hpp"
+#include "runtime/ErrorLine.hpp"
 #include "runtime/Errors.hpp"
 
 XboxEmulator::XboxEmulator(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers)
@@ -37,8 +37,8 @@ void XboxEmulator::sendFeedback(const std::shared_ptr<PhoneConnection>& connecti
 }
 
 void XboxEmulator::reportCreateFailure(const std::string& controllerId, const std::exception_ptr& error) {
-    std::cerr << "Could not plug in the virtual controller of " << controllerId << ": " << runtime::describe(error)
-              << '\n';
+    runtime::printErrorLine("Could not plug in the virtual controller of " + controllerId + ": " +
+                            runtime::describe(error));
 }
 
 runtime::Task<void> XboxEmulator::followRegistry(std::shared_ptr<XboxEmulator> self, Connections connections) {

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/testing/RecordingPhoneConnection.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
@@ -128,6 +133,41 @@ TEST_F(XboxEmulatorTest, AFailedCreateIsSkippedAndTriedAgainWithTheNextMap) {
     ASSERT_TRUE(callsBecome({"create b", "create a", "create c"}));
     shutDown();
     EXPECT_EQ(emulator->calls(), (Calls{"create b", "create a", "create c", "remove a", "remove b", "remove c", "close"}));
+}
+
+// Emulators whose every create fails report together: each report stays one whole line.
+TEST_F(XboxEmulatorTest, FailuresReportedTogetherAreWholeLines) {
+    constexpr int emulatorCount = 4;
+    constexpr int phoneCount = 200;
+    ConnectionMap map;
+    for (int phone = 0; phone < phoneCount; ++phone) map = map.with(connection("p" + std::to_string(phone)));
+    map = map.with(connection("last"));  // created once every failure before it is reported
+    std::vector<std::shared_ptr<RecordingXboxEmulator>> emulators;
+    std::vector<std::unique_ptr<runtime::ObservableValue<ConnectionMap>>> registries;
+    for (int i = 0; i < emulatorCount; ++i) {
+        emulators.push_back(std::make_shared<RecordingXboxEmulator>(dispatchers));
+        for (int phone = 0; phone < phoneCount; ++phone) emulators.back()->failCreate("p" + std::to_string(phone));
+        registries.push_back(std::make_unique<runtime::ObservableValue<ConnectionMap>>(ConnectionMap()));
+        emulators.back()->setConnections(registries.back()->readOnly());
+    }
+
+    testing::internal::CaptureStderr();
+    for (auto& registry : registries) registry->set(map);
+    for (auto& emulator : emulators) EXPECT_TRUE(emulator->waitForController("last"));
+    std::istringstream reported(testing::internal::GetCapturedStderr());
+
+    const std::regex whole("Could not plug in the virtual controller of p[0-9]+: vigem_target_add error: 3758096385");
+    int lines = 0;
+    std::vector<std::string> broken;
+    for (std::string line; std::getline(reported, line); ++lines) {
+        if (!std::regex_match(line, whole)) broken.push_back(line);
+    }
+    EXPECT_TRUE(broken.empty()) << broken.size() << " broken lines, the first: " << broken.front();
+    EXPECT_EQ(lines, emulatorCount * phoneCount);
+    for (auto& emulator : emulators) {
+        emulator->scope()->cancel();
+        runtime::runBlocking(emulator->scope()->join());
+    }
 }
 
 TEST_F(XboxEmulatorTest, WithoutControllersTheCleanUpOnlyClosesTheDriver) {

@@ -1,7 +1,6 @@
 #include "desktop/network/ConnectionManager.hpp"
 
 #include <chrono>
-#include <iostream>
 #include <optional>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -18,6 +17,7 @@
 #include "desktop/network/RetryPause.hpp"
 #include "desktop/network/UdpPhoneConnection.hpp"
 #include "runtime/Cancellation.hpp"
+#include "runtime/ErrorLine.hpp"
 #include "runtime/Errors.hpp"
 
 using boost::asio::ip::address_v4;
@@ -120,12 +120,17 @@ runtime::Task<void> ConnectionManager::acceptLoop(std::shared_ptr<Route> route, 
         auto closeFailure = std::make_exception_ptr(boost::system::system_error(closeError));
         if (!runtime::addSuppressed(failure, closeFailure)) {
             // An error of another kind cannot carry it; it is told here instead of being lost.
-            std::cerr << "Closing the listener failed as well: " << runtime::describe(closeFailure) << '\n';
+            runtime::printErrorLine("Closing the listener failed as well: " + runtime::describe(closeFailure));
         }
     }
     std::rethrow_exception(failure);
 }
 
+// Optimised, g++ 12 follows this coroutine's frame into Asio's frame allocator
+// (aligned_alloc) and its class-specific delete (which frees it with free) and
+// takes them for a mismatched pair; they are Asio's own matched pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 runtime::Task<void> ConnectionManager::handshake(std::shared_ptr<Route> route, runtime::TcpSocket socket) {
     auto input = socket.openReadStream();
     auto output = socket.openWriteStream();
@@ -192,3 +197,4 @@ runtime::Task<void> ConnectionManager::handshake(std::shared_ptr<Route> route, r
     auto sending = connection->sendReply(std::move(frame));
     co_await std::move(sending);
 }
+#pragma GCC diagnostic pop

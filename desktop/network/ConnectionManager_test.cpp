@@ -4,19 +4,18 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "CommonLibraries/settings/MySettings.hpp"
 #include "CommonLibraries/utils/AppCoroutineDispatchers.hpp"
 #include "desktop/testing/Eventually.hpp"
+#include "desktop/testing/FailingClose.hpp"
 #include "desktop/testing/PortReservation.hpp"
 #include "desktop/testing/RecordingPhoneConnection.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
@@ -123,9 +122,6 @@ TEST_F(ConnectionManagerTest, APortTakenOnlyForTcpPassesTheProbeButTheListenerFa
 }
 
 TEST_F(ConnectionManagerTest, AFailedCloseOfTheListenerTravelsWithTheErrorThatEndsTheLoop) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "closes a descriptor behind its owner's back, which ThreadSanitizer reports by design";
-#endif
     PortReservation reservation(settings);
     auto manager = startManager();
     auto scope = runtime::TaskScope::create(io.executor());
@@ -133,8 +129,7 @@ TEST_F(ConnectionManagerTest, AFailedCloseOfTheListenerTravelsWithTheErrorThatEn
     scope->launch(outcome.of(manager->start()));
     int listener = -1;
     ASSERT_TRUE(eventually([&] { return (listener = listenerDescriptor(manager->port())) >= 0; }));
-    // Closed behind the listener's back, so that its own close fails.
-    ::close(listener);
+    failNextCloseOf(listener);
     scope->cancel();
 
     const auto error = outcome.get();
@@ -146,7 +141,7 @@ TEST_F(ConnectionManagerTest, AFailedCloseOfTheListenerTravelsWithTheErrorThatEn
         try {
             std::rethrow_exception(cancellation.suppressed().front());
         } catch (const boost::system::system_error& closeError) {
-            EXPECT_EQ(closeError.code(), boost::asio::error::bad_descriptor);
+            EXPECT_EQ(closeError.code(), boost::system::errc::io_error);
         }
     }
     runtime::runBlocking(scope->join());

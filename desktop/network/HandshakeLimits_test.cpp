@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <vector>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -58,19 +59,23 @@ std::unique_ptr<PhoneSimulator> servedPhone(Route& route) {
 }
 
 TEST(HandshakeLimitsTest, APeerThatSendsNoHelloIsClosedQuietlyAfterTheDeadline) {
-    Route route({.helloDeadline = std::chrono::milliseconds(100)});
+    constexpr auto deadline = std::chrono::milliseconds(100);
+    Route route({.helloDeadline = deadline});
     auto phone = route.connectPhone();  // also waits until the listener is open
     testing::internal::CaptureStderr();
+    // Timed from before the connect, so the time measured is never shorter than the wait.
+    const auto connecting = std::chrono::steady_clock::now();
     auto peers = runtime::runBlocking(idlePeers(route.selector, route.port(), 1));
-    ASSERT_TRUE(eventually([&] { return route.manager->pendingHandshakes() == 2; }));
 
     EXPECT_TRUE(closedByThePc(peers.front()));
+    EXPECT_GE(std::chrono::steady_clock::now() - connecting, deadline);
     EXPECT_TRUE(eventually([&] { return route.manager->pendingHandshakes() == 0; }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(HandshakeLimitsTest, TheSixtyFifthWaitingHandshakeClosesTheOldest) {
-    Route route;
+    // A deadline that no slow run reaches: only the count closes a peer here.
+    Route route({.helloDeadline = std::chrono::minutes(10)});
     servedPhone(route)->close();  // the listener is open
     std::vector<runtime::TcpSocket> peers;
     for (std::size_t i = 1; i <= 64; ++i) {

@@ -266,8 +266,7 @@ TEST_F(NetworkRouteTest, AConnectionThatEndsAtOnceIsNeverLeftRegistered) {
         waitForReplyOrHangUp(*b);
         a->close();
         b->close();
-        ASSERT_TRUE(eventually([&] { return manager->connections().value()->empty(); }, std::chrono::seconds(2)))
-            << "round " << round;
+        ASSERT_TRUE(eventually([&] { return manager->connections().value()->empty(); })) << "round " << round;
         ASSERT_TRUE(emulator->waitUntil([](const auto& calls) { return calls.back() == "remove " + id; }));
     }
 }

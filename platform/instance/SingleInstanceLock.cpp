@@ -3,20 +3,29 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
 namespace kestrova::platform::instance {
 namespace {
 
-/// A lock file in the runtime folder: only its user can reach it.
-std::optional<SingleInstanceLock> lockFile(const std::string& folder, std::string_view name) {
-    const std::string path = folder + "/" + std::string(name) + ".lock";
+/// Whether only this user can reach `folder`, so no other user can take the
+/// lock's name first.
+bool isPrivateFolder(const std::filesystem::path& folder) {
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) return false;
+    return S_ISDIR(status.st_mode) && status.st_uid == ::getuid() && (status.st_mode & 077) == 0;
+}
+
+/// A lock file held with flock in the user's private folder.
+std::optional<SingleInstanceLock> lockFile(const std::filesystem::path& folder, std::string_view name) {
+    const auto path = folder / (std::string(name) + ".lock");
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) return SingleInstanceLock{};
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return SingleInstanceLock{descriptor};
@@ -26,7 +35,8 @@ std::optional<SingleInstanceLock> lockFile(const std::string& folder, std::strin
     return SingleInstanceLock{};
 }
 
-/// A bound abstract socket: the name frees itself when the socket closes.
+/// A bound abstract socket named after `name` and the user id: the name frees
+/// itself when the socket closes.
 std::optional<SingleInstanceLock> lockSocket(std::string_view name) {
     const std::string address = std::string(name) + "-" + std::to_string(::getuid());
     sockaddr_un socketAddress{};
@@ -61,9 +71,15 @@ void SingleInstanceLock::close() noexcept {
     descriptor_ = -1;
 }
 
-std::optional<SingleInstanceLock> acquireSingleInstanceLock(std::string_view name) {
-    const char* runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
-    if (runtimeFolder != nullptr && *runtimeFolder != '\0') return lockFile(runtimeFolder, name);
+std::filesystem::path userRuntimeFolder() {
+    return std::filesystem::path("/run/user") / std::to_string(::getuid());
+}
+
+std::optional<SingleInstanceLock> acquireSingleInstanceLock(std::string_view name,
+                                                            const std::filesystem::path& privateFolder) {
+    // The folder is chosen from the user id alone, never from the environment,
+    // so every start of this user meets the same lock.
+    if (isPrivateFolder(privateFolder)) return lockFile(privateFolder, name);
     return lockSocket(name);
 }
 

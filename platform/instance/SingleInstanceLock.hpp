@@ -7,11 +7,15 @@
 ///   ...
 ///   lock->close();
 ///
-/// The lock is a file "<name>.lock" in the user's runtime folder
-/// ($XDG_RUNTIME_DIR) held with flock; without that folder it is an abstract
-/// Unix socket named after `name` and the user id. Neither is inherited by
-/// child processes. Thread-safety: one owner; `close` from any one thread.
+/// The lock is a file "<name>.lock" held with flock in the user's private
+/// runtime folder (/run/user/<uid>, owned by the user and closed to others);
+/// where the system has no such folder, an abstract Unix socket named after
+/// `name` and the user id. Neither depends on the environment (a start with
+/// XDG_RUNTIME_DIR and one without meet the same lock), and no other user can
+/// take the file's name first. Neither is inherited by child processes.
+/// Thread-safety: one owner; `close` from any one thread.
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -39,9 +43,13 @@ private:
     int descriptor_ = -1;
 };
 
+/// The user's private runtime folder, found from the user id alone.
+std::filesystem::path userRuntimeFolder();
+
 /// The lock, or nothing when another process holds it. When the lock cannot
-/// be made at all (no folder, no socket), gives one that holds nothing, so
+/// be made at all (no socket to be had), gives one that holds nothing, so
 /// the caller runs unguarded rather than not at all.
-std::optional<SingleInstanceLock> acquireSingleInstanceLock(std::string_view name);
+std::optional<SingleInstanceLock> acquireSingleInstanceLock(std::string_view name,
+                                                            const std::filesystem::path& privateFolder = userRuntimeFolder());
 
 }  // namespace kestrova::platform::instance

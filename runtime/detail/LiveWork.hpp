@@ -10,13 +10,13 @@
 /// Thread-safety: the counters are atomic.
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
 
+#include "runtime/ErrorLine.hpp"
 #include "runtime/Task.hpp"
 
 namespace runtime::detail {
@@ -41,9 +41,8 @@ public:
     void expectIdle([[maybe_unused]] const std::string& owner) const {
 #ifndef NDEBUG
         if (tasks == 0 && sockets == 0) return;
-        std::string line = owner + " destroyed while in use: " + std::to_string(tasks) + " tasks, " +
-                           std::to_string(sockets) + " sockets still open\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        printErrorLine(owner + " destroyed while in use: " + std::to_string(tasks) + " tasks, " +
+                       std::to_string(sockets) + " sockets still open");
 #endif
     }
 

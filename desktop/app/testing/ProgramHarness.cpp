@@ -223,6 +223,7 @@ std::map<std::string, std::string> ProgramHarness::environment() const {
     variables["DISPLAY"] = display_.name();
     variables["XDG_CONFIG_HOME"] = (folder_ / "config").string();
     variables["XDG_RUNTIME_DIR"] = (folder_ / "runtime").string();
+    variables["KESTROVA_TEST_INSTANCE"] = folder_.filename().string();
     variables["KESTROVA_TEST_LOG"] = (folder_ / "log").string();
     variables["NO_AT_BRIDGE"] = "1";
     return variables;

@@ -1,7 +1,8 @@
 #pragma once
 /// Runs the test build of the program from outside, the way a user does: on a
 /// private X display with a window manager (openbox), with folders of its own
-/// for settings and the runtime lock, and its log file to read back.
+/// for settings and runtime files, a single-instance guard of its own, and its
+/// log file to read back.
 ///
 ///   class ProgramTest : public testing::Test, protected ProgramHarness {};
 ///   TEST_F(ProgramTest, Starts) {

@@ -4,7 +4,10 @@
 //   KESTROVA_TEST_LOG=<file>       one line per bus call and per change of the window
 //   KESTROVA_TEST_BUS_MISSING=1    the bus is not installed
 //   KESTROVA_TEST_BUS_RUMBLE=1     each pad rumbles once, on its first report
+//   KESTROVA_TEST_INSTANCE=<name>  the single-instance guard's name, so that
+//                                  tests running at once do not meet
 #include "desktop/app/Program.hpp"
+#include "desktop/app/SingleInstance.hpp"
 #include "desktop/app/testing/TestLog.hpp"
 
 #include <cstdlib>
@@ -20,5 +23,6 @@ int main() {
                           .rumbleOnFirstReport = rumble != nullptr && std::string_view(rumble) == "1"});
         logMainWindow(log);
     }
-    return runProgram();
+    const char* instance = std::getenv("KESTROVA_TEST_INSTANCE");
+    return runProgram(instance != nullptr ? std::string_view(instance) : singleInstanceName);
 }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "desktop/usb/UsbPhone.hpp"
 #include "desktop/usb/android/AdbOutput.hpp"
 #include "runtime/Cancellation.hpp"
+#include "runtime/ErrorLine.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/ExecuteCommand.hpp"
 
@@ -62,7 +62,7 @@ runtime::Task<void> containing(std::string what, runtime::Task<void> work) {
     if (!failure) co_return;
     const bool cancelled = co_await runtime::isCancelled();
     if (cancelled || runtime::isCancellation(failure)) throw runtime::CancellationException();
-    std::cerr << what + " stopped: " + runtime::describe(failure) + "\n";  // one write: lines stay whole
+    runtime::printErrorLine(what + " stopped: " + runtime::describe(failure));
 }
 
 /// Asks adb to forward a free local port to the phone app; the port it
@@ -114,8 +114,8 @@ runtime::Task<std::optional<ReceivedMessageWithData>> readHello(const std::strin
     socket.close();
     if (isEndOfData(failure)) co_return std::nullopt;
     if (runtime::isCancellation(failure)) {
-        std::cerr << "Android device " + serial + ": cancelled while waiting for the hello: " +
-                         runtime::describe(failure) + "\n";
+        runtime::printErrorLine("Android device " + serial + ": cancelled while waiting for the hello: " +
+                                runtime::describe(failure));
     }
     std::rethrow_exception(failure);
 }

@@ -1,8 +1,6 @@
 #include "desktop/usb/iphone/DeviceTasks.hpp"
 
-#include <iostream>
-#include <sstream>
-
+#include "runtime/ErrorLine.hpp"
 #include "runtime/Errors.hpp"
 
 void DeviceTasks::onEvent(const usbmuxd_event_t& event) {
@@ -25,10 +23,8 @@ void DeviceTasks::add(const std::string& udid, const usbmuxd_device_info_t& devi
     try {
         route = deviceRouteOf(device);
     } catch (const runtime::IllegalStateException& error) {
-        // Only this event's handling ends; one line in one write, so reports never interleave.
-        std::ostringstream line;
-        line << "iPhone " << udid << " not served: " << error.what() << '\n';
-        std::cerr << line.str() << std::flush;
+        // Only this event's handling ends.
+        runtime::printErrorLine("iPhone " + udid + " not served: " + error.what());
         return;
     }
     devices_.emplace(udid, launch_(std::move(route)));

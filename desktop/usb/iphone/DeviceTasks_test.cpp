@@ -1,6 +1,6 @@
 // The route's bookkeeping of device tasks, fed event records directly: also
-// the records that libusbmuxd 2.0.2 never delivers (it aborts the process on
-// an unknown connection type from usbmuxd).
+// the records that libusbmuxd 2.0.2 never delivers (on an unknown connection
+// type from usbmuxd it drops the record and its link, and listens again).
 #include "desktop/usb/iphone/DeviceTasks.hpp"
 
 #include <cstring>

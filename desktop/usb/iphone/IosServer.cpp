@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <sstream>
 #include <utility>
 
@@ -17,6 +16,7 @@
 #include "desktop/usb/iphone/DeviceTasks.hpp"
 #include "runtime/Cancellation.hpp"
 #include "runtime/Channel.hpp"
+#include "runtime/ErrorLine.hpp"
 #include "runtime/Errors.hpp"
 
 using com::kestrova::common::core::connection::readMessage;
@@ -37,11 +37,6 @@ using Events = runtime::Channel<usbmuxd_event_t>;
 
 constexpr auto retryPause = std::chrono::seconds(1);
 
-/// One line in one write, so that lines from several threads never interleave.
-void printLine(const std::string& line) {
-    std::cerr << line + '\n' << std::flush;
-}
-
 /// The error's kind and message, as far as C++ keeps a trace of it.
 void printFailure(const std::string& context, const std::exception_ptr& failure) {
     std::ostringstream line;
@@ -51,7 +46,7 @@ void printFailure(const std::string& context, const std::exception_ptr& failure)
     } catch (const std::exception& error) {
         line << boost::core::demangle(typeid(error).name()) << ": " << error.what();
     }
-    printLine(line.str());
+    runtime::printErrorLine(line.str());
 }
 
 /// Serves a tunnel descriptor as a TCP socket, which then owns it; closed here if that fails.
@@ -91,7 +86,7 @@ runtime::Task<void> IosServer::subscribe(std::shared_ptr<const Context> context)
     const int subscribed = usbmuxd_events_subscribe(&slot, &IosServer::subscriptionCallback, held.get());
     if (subscribed != 0) {
         // No subscription was made, so there is none to end: no iPhone is served.
-        printLine("usbmuxd: cannot watch for iPhones (error " + std::to_string(subscribed) + ")");
+        runtime::printErrorLine("usbmuxd: cannot watch for iPhones (error " + std::to_string(subscribed) + ")");
         co_await runtime::awaitCancellation();
     }
 

@@ -224,11 +224,15 @@ TEST_F(IosServerTest, AnUnansweredPhonePortIsTriedOnceASecond) {
 TEST_F(IosServerTest, APhoneThatHangsUpIsConnectedAgainASecondLater) {
     start();
     auto app = connectUsbPhone(1, "hangs-up");
+    // Timed from the events: the hang-up, and the daemon's receipt of the next connect.
+    const auto connectsBefore = daemon.connectRequests().size();
+    const auto hungUp = std::chrono::steady_clock::now();
     app->hangUp();
     EXPECT_TRUE(unregistered(id));
-    const auto hungUp = std::chrono::steady_clock::now();
     ASSERT_TRUE(app->accept());
-    EXPECT_GE(std::chrono::steady_clock::now() - hungUp, 900ms);
+    const auto connects = daemon.connectRequests();
+    ASSERT_GT(connects.size(), connectsBefore);
+    EXPECT_GE(connects[connectsBefore].receivedAt - hungUp, 900ms);
     EXPECT_EQ(app->hello(idBytes).size(), 8u);
     EXPECT_TRUE(registered(id));
 }

@@ -88,8 +88,11 @@ std::vector<std::uint8_t> attached(const FakeUsbmuxd::Device& device) {
     auto message = messageOf("Attached");
     plist_dict_set_item(message.get(), "DeviceID", plist_new_uint(device.deviceId));
     plist_t properties = plist_new_dict();
-    const bool usb = device.connection == FakeUsbmuxd::Device::Connection::usb;
-    plist_dict_set_item(properties, "ConnectionType", plist_new_string(usb ? "USB" : "Network"));
+    using Connection = FakeUsbmuxd::Device::Connection;
+    const char* type = device.connection == Connection::usb       ? "USB"
+                       : device.connection == Connection::network ? "Network"
+                                                                  : "Bluetooth";
+    plist_dict_set_item(properties, "ConnectionType", plist_new_string(type));
     plist_dict_set_item(properties, "DeviceID", plist_new_uint(device.deviceId));
     plist_dict_set_item(properties, "ProductID", plist_new_uint(0x12a8));
     plist_dict_set_item(properties, "SerialNumber", plist_new_string(device.udid.c_str()));

@@ -31,9 +31,9 @@ public:
     struct Device {
         std::uint32_t deviceId = 0;
         std::string udid;
-        /// Sent as "USB" or "Network": libusbmuxd 2.0.2 aborts the process on
-        /// any other "ConnectionType", so the daemon sends no other.
-        enum class Connection { usb, network } connection = Connection::usb;
+        /// Sent as "USB", "Network", or for `unknown` a type that libusbmuxd
+        /// 2.0.2 does not know: it drops such a device, and its link with it.
+        enum class Connection { usb, network, unknown } connection = Connection::usb;
         /// Sent as "NetworkAddress" when not empty: a socket address in the BSD layout.
         std::vector<std::uint8_t> networkAddress;
         /// Where a "Connect" to this device is relayed; none: refused.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <usbmuxd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,32 @@ TEST_F(FakeUsbmuxdTest, DetachGivesARemovePairingGivesCodeThreeAndUnsubscribingR
     // A remove may come twice (the library races itself on unsubscribe).
     ASSERT_GE(seen.size(), expected.size());
     EXPECT_EQ(std::vector(seen.begin(), seen.begin() + 5), expected);
+}
+
+// The library does not end the process: it drops the device and its link, so
+// that the devices it knew are removed, and listens again at once.
+TEST_F(FakeUsbmuxdTest, AnUnknownConnectionTypeIsNeverDeliveredAndTheOtherDevicesComeAndGo) {
+    daemon.attach(FakeUsbmuxd::usbDevice(1, "known", std::nullopt));
+    testing::internal::CaptureStderr();
+    subscribe();
+    daemon.attach({2, "odd", FakeUsbmuxd::Device::Connection::unknown, {}, std::nullopt});
+    const bool cameAgain = eventually([&] {
+        const auto events = log.events();
+        return std::count_if(events.begin(), events.end(), [](const auto& event) {
+                   return event.event == UE_DEVICE_ADD;
+               }) >= 3;
+    });
+    daemon.detach(2);
+    unsubscribe();
+    const auto reported = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(cameAgain);
+    const auto events = log.events();
+    for (const auto& event : events) EXPECT_EQ(udidOf(event), "known");
+    EXPECT_EQ(events[0].event, UE_DEVICE_ADD);
+    EXPECT_EQ(events[1].event, UE_DEVICE_REMOVE);
+    EXPECT_EQ(events[2].event, UE_DEVICE_ADD);
+    EXPECT_NE(reported.find("Unexpected ConnectionType 'Bluetooth'"), std::string::npos);
 }
 
 TEST_F(FakeUsbmuxdTest, ConnectIsRelayedToThePhoneServerAndCarriesThePortInNetworkOrder) {
