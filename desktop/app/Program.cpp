@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "desktop/app/DesktopDispatchers.hpp"
+#include "desktop/context/DesktopDispatchers.hpp"
 #include "desktop/app/KestrovaApp.hpp"
 #include "desktop/app/SingleInstance.hpp"
 #include "runtime/DescriptorLimit.hpp"

@@ -10,7 +10,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "common/core/connection/ReadMessage.hpp"
-#include "desktop/app/ExecutablePath.hpp"
+#include "desktop/context/ExecutablePath.hpp"
 #include "desktop/connection/ConnectionErrors.hpp"
 #include "desktop/usb/PhoneHello.hpp"
 #include "desktop/usb/UsbPhone.hpp"
