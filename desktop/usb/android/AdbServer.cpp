@@ -14,6 +14,7 @@
 #include "desktop/connection/ConnectionErrors.hpp"
 #include "desktop/usb/PhoneHello.hpp"
 #include "desktop/usb/UsbPhone.hpp"
+#include "desktop/usb/UsbRouteContext.hpp"
 #include "desktop/usb/android/AdbOutput.hpp"
 #include "runtime/Cancellation.hpp"
 #include "runtime/Errors.hpp"
@@ -23,13 +24,8 @@ using com::kestrova::common::core::connection::readMessage;
 using com::kestrova::common::core::connection::ReceivedMessageWithData;
 using com::kestrova::common::core::connection::SequenceNumbers;
 
-struct AdbServer::Route {
-    // Shared by the route's tasks, which outlive no registry or selector (see the header).
-    com::marvolde::common::utils::AppCoroutineDispatchers dispatchers;
-    ConnectionRegistry& registry;
-    runtime::SocketSelector& selector;
-    std::shared_ptr<XboxEmulator> xboxEmulator;
-    std::shared_ptr<runtime::TaskScope> scope;
+// The record of every USB route, and the adb tool that this one runs.
+struct AdbServer::Route : UsbRouteContext {
     std::string adbPath;
 };
 
@@ -209,7 +205,7 @@ AdbServer::AdbServer(const com::marvolde::common::utils::AppCoroutineDispatchers
                      std::shared_ptr<XboxEmulator> xboxEmulator, std::filesystem::path adbPath)
     : scope_(dispatchers.io.executor()),
       route_(std::make_shared<const Route>(
-          Route{dispatchers, registry, selector, std::move(xboxEmulator), scope_.scope(), adbPath.string()})) {}
+          Route{{dispatchers, registry, selector, std::move(xboxEmulator), scope_.scope()}, adbPath.string()})) {}
 
 std::filesystem::path AdbServer::adbPathBeside(const std::filesystem::path& executable) {
     return executable.parent_path() / "adb" / "adb";
