@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/core/testing/ScriptedByteSource.hpp"
@@ -23,18 +25,27 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+/// Each device comes from a line of its own: its serial and state hold no
+/// line feed or tab, and with their tab they fit in the payload.
+void requireWithin(const std::vector<DeviceReport>& devices, std::string_view payload) {
+    require(devices.empty() == payload.empty());
+    std::size_t used = 0;
+    for (const auto& [serial, state] : devices) {
+        require(serial.find_first_of("\t\n") == std::string::npos && state.find_first_of("\t\n") == std::string::npos);
+        used += serial.size() + 1 + state.size();
+    }
+    require(used <= payload.size());
+}
+
 runtime::Task<void> readEveryMessage(runtime::ByteReadStream& input, std::size_t streamLength) {
     std::size_t consumed = 0;
     try {
         for (;;) {
-            auto payload = co_await readDeviceListMessage(input);
-            consumed += 4;
-            if (!payload) continue;
-            consumed += payload->size();
-            require(payload->size() <= 0x7fff && consumed <= streamLength);
+            const auto payload = co_await readDeviceListMessage(input);
+            consumed += 4 + payload.size();
+            require(payload.size() <= 0x7fff && consumed <= streamLength);
             try {
-                auto report = parseDeviceLine(*payload);
-                require(report.serial.size() + report.state.size() < payload->size());
+                requireWithin(parseDeviceList(payload), payload);
             } catch (const runtime::IndexOutOfBoundsException&) {
                 // A line without a tab.
             }

@@ -2,7 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/posix/DescriptorLimit.hpp"
+#include "platform/posix/UniqueFd.hpp"
 #include "runtime/Errors.hpp"
 
 extern char** environ;
@@ -21,44 +23,69 @@ namespace {
 /// The message of the failure of step `what`, with the result the caller saw (always 0).
 [[noreturn]] void fail(const std::string& what) { throw IllegalStateException(what + ": 0"); }
 
-struct FileActions {
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-    posix_spawn_file_actions_t actions;
-};
+/// The child's side, between fork and exec: system calls only, on what the
+/// parent made before the fork. A failed exec sends its errno through `report`.
+[[noreturn]] void becomeChild(const char* command, char* const* argv, int standardOutput, int report) {
+    // Pool threads block every signal, and a child keeps ignored ones: give it a clean
+    // start. No handler of ours may run here, so they go before the mask opens.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            ::sigaction(signal, &byDefault, nullptr);
+        }
+    }
+    ::sigaction(SIGPIPE, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-struct Attributes {
-    Attributes() { posix_spawnattr_init(&attributes); }
-    ~Attributes() { posix_spawnattr_destroy(&attributes); }
-    posix_spawnattr_t attributes;
-};
+    const int input = ::open("/dev/null", O_RDONLY);
+    const int errors = ::open("/dev/null", O_WRONLY);
+    const bool prepared = input >= 0 && errors >= 0 && ::dup2(standardOutput, STDOUT_FILENO) >= 0 &&
+                          ::dup2(input, STDIN_FILENO) >= 0 && ::dup2(errors, STDERR_FILENO) >= 0;
+    // Whatever another thread opened stays ours; the report closes itself on exec.
+    if (report > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, report - 1, 0);
+    ::close_range(report + 1, ~0U, 0);
+    kestrova::platform::restoreStartingDescriptorLimit();
+
+    if (prepared) ::execve(command, argv, environ);
+    const int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+}
 
 pid_t spawn(const std::string& command, const std::vector<std::string>& arguments, int standardOutput) {
-    FileActions files;
-    bool prepared = posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-                    posix_spawn_file_actions_adddup2(&files.actions, standardOutput, STDOUT_FILENO) == 0 &&
-                    posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-                    // Whatever another thread opens meanwhile stays ours.
-                    posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1) == 0;
-
-    // Pool threads block every signal, and a child keeps ignored ones: give it a clean start.
-    Attributes start;
-    sigset_t none;
-    sigset_t pipe;
-    sigemptyset(&none);
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    prepared = prepared && posix_spawnattr_setsigmask(&start.attributes, &none) == 0 &&
-               posix_spawnattr_setsigdefault(&start.attributes, &pipe) == 0 &&
-               posix_spawnattr_setflags(&start.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = 0;
-    if (!prepared || posix_spawn(&pid, command.c_str(), &files.actions, &start.attributes, argv.data(), environ) != 0) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) fail("Error staring process");
+    const kestrova::platform::UniqueFd reportRead(report[0]);
+    kestrova::platform::UniqueFd reportWrite(report[1]);
+
+    // No signal reaches the child before it has put every handler back to the default.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) becomeChild(command.c_str(), argv.data(), standardOutput, reportWrite.get());
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) fail("Error staring process");
+
+    // The report's write end closes on exec: nothing read means the program runs.
+    reportWrite.reset();
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(reportRead.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got > 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
         fail("Error staring process");
     }
     return pid;

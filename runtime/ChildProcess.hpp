@@ -8,8 +8,10 @@
 ///
 /// The child's standard input and standard error are /dev/null, and it
 /// inherits no descriptor but its standard output: every other one is closed
-/// in the child before the program starts. Its signal mask is empty and
-/// SIGPIPE has its default action, whatever the starting thread had.
+/// in the child before the program starts. Its signal mask is empty,
+/// SIGPIPE has its default action, whatever the starting thread had, and its
+/// descriptor limit is the one the program started with (see
+/// platform/posix/DescriptorLimit.hpp).
 /// Thread-safety: one task at a time per object.
 
 #include <string>

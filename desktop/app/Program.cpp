@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <exception>
 
-#include "desktop/app/DesktopDispatchers.hpp"
 #include "desktop/app/KestrovaApp.hpp"
 #include "desktop/app/SingleInstance.hpp"
-#include "runtime/DescriptorLimit.hpp"
+#include "desktop/context/DesktopDispatchers.hpp"
+#include "platform/posix/DescriptorLimit.hpp"
 #include "runtime/ErrorLine.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
@@ -22,7 +22,7 @@ runtime::Task<void> mainTask(com::marvolde::common::utils::AppCoroutineDispatche
 
 int runProgram(std::string_view instanceName) {
     // Every phone holds sockets: allow as many descriptors as the system lets us.
-    runtime::raiseDescriptorLimit();
+    kestrova::platform::raiseDescriptorLimit();
     DesktopDispatchers pools;
     std::optional<SingleInstanceLock> lock = checkSingleInstance(instanceName);
     if (!lock) return EXIT_SUCCESS;

@@ -15,7 +15,7 @@
 #include "desktop/testing/OpenDescriptors.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
-#include "runtime/DescriptorLimit.hpp"
+#include "platform/posix/DescriptorLimit.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 
@@ -93,7 +93,7 @@ TEST(HandshakeLimitsTest, TheSixtyFifthWaitingHandshakeClosesTheOldest) {
 }
 
 TEST(HandshakeLimitsTest, ARealPhoneIsServedDuringAFloodOfIdleConnections) {
-    runtime::raiseDescriptorLimit();
+    kestrova::platform::raiseDescriptorLimit();
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     EXPECT_EQ(limit.rlim_cur, limit.rlim_max);

@@ -1,6 +1,6 @@
 #include "desktop/notices/DesktopNoticesProvider.hpp"
 
-#include "desktop/app/ExecutablePath.hpp"
+#include "desktop/context/ExecutablePath.hpp"
 #include "desktop/notices/LineEnds.hpp"
 #include "runtime/ChunkPool.hpp"
 #include "runtime/Errors.hpp"

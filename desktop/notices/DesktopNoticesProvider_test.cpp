@@ -1,6 +1,6 @@
 #include "desktop/notices/DesktopNoticesProvider.hpp"
 
-#include "desktop/app/ExecutablePath.hpp"
+#include "desktop/context/ExecutablePath.hpp"
 #include "desktop/notices/testing/NoticesFolder.hpp"
 #include "desktop/testing/Eventually.hpp"
 #include "runtime/Errors.hpp"

@@ -1,6 +1,6 @@
 #include "desktop/notices/NoticesDialog.hpp"
 
-#include "desktop/app/DesktopDispatchers.hpp"
+#include "desktop/context/DesktopDispatchers.hpp"
 #include "desktop/notices/DesktopNoticesProvider.hpp"
 #include "desktop/ui/UpdateUiData.hpp"
 #include "desktop/ui/WindowIcon.hpp"

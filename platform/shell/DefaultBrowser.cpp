@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/posix/DescriptorLimit.hpp"
+
 namespace kestrova::platform::shell {
 
 bool openInDefaultBrowser(const std::string& address) {
@@ -12,8 +14,11 @@ bool openInDefaultBrowser(const std::string& address) {
     // reaps it from the main loop.
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
                                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+    // Runs in the child between fork and exec.
+    const GSpawnChildSetupFunc startingLimit = +[](gpointer) { restoreStartingDescriptorLimit(); };
     GError* error = nullptr;
-    const bool started = g_spawn_async(nullptr, arguments, nullptr, flags, nullptr, nullptr, nullptr, &error) != FALSE;
+    const bool started =
+        g_spawn_async(nullptr, arguments, nullptr, flags, startingLimit, nullptr, nullptr, &error) != FALSE;
     g_clear_error(&error);
     return started;
 }

@@ -3,8 +3,9 @@
 ///
 ///   openInDefaultBrowser("https://kestrova.example/download");
 ///
-/// Starts `xdg-open` (found on PATH) as a child that inherits no descriptor:
-/// its standard streams are /dev/null and every other descriptor is closed.
+/// Starts `xdg-open` (found on PATH) as a child that inherits no descriptor
+/// (its standard streams are /dev/null and every other descriptor is closed)
+/// and gets the descriptor limit the program started with.
 /// Nothing waits for it. Thread-safety: safe from any thread.
 
 #include <string>

@@ -1,5 +1,6 @@
-// The browser child: the address as its one argument, nothing inherited, and
-// a missing opener changes nothing.
+// The browser child: the address as its one argument, nothing inherited, the
+// descriptor limit the program started with, and a missing opener changes
+// nothing.
 #include "platform/shell/DefaultBrowser.hpp"
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "platform/posix/testing/RaisedDescriptorLimit.hpp"
 
 namespace {
 
@@ -33,8 +36,8 @@ protected:
         fs::remove_all(folder_);
     }
 
-    /// An xdg-open on PATH that writes its arguments, and whether it holds
-    /// descriptor `watched`, to `report`. Only shell built-ins run before the
+    /// An xdg-open on PATH that writes its arguments, whether it holds
+    /// descriptor `watched`, and its soft descriptor limit, to `report`. Only shell built-ins run before the
     /// check: a pipeline would open descriptors of its own in the shell.
     void installFakeOpener(int watched) {
         const fs::path opener = folder_ / "xdg-open";
@@ -43,6 +46,7 @@ protected:
                               << "if [ -e " << fd << " ]; then held=inherited; else held=closed; fi\n"
                               << "echo \"$#:$1\" > '" << (folder_ / "report.tmp").string() << "'\n"
                               << "echo \"$held\" >> '" << (folder_ / "report.tmp").string() << "'\n"
+                              << "ulimit -Sn >> '" << (folder_ / "report.tmp").string() << "'\n"
                               << "mv '" << (folder_ / "report.tmp").string() << "' '" << report().string() << "'\n";
         fs::permissions(opener, fs::perms::owner_all);
         ::setenv("PATH", (folder_.string() + ":/usr/bin:/bin").c_str(), 1);
@@ -65,7 +69,9 @@ protected:
     std::string oldPath_;
 };
 
-TEST_F(DefaultBrowserTest, OpenerGetsTheAddressAndOnlyTheStandardStreams) {
+TEST_F(DefaultBrowserTest, OpenerGetsTheAddressOnlyTheStandardStreamsAndTheStartingDescriptorLimit) {
+    if (!kestrova::platform::raiseDescriptorLimitFrom(512)) GTEST_SKIP() << "no room above 512 descriptors";
+
     const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
     ASSERT_GE(leaked, 3);
     installFakeOpener(leaked);
@@ -78,10 +84,13 @@ TEST_F(DefaultBrowserTest, OpenerGetsTheAddressAndOnlyTheStandardStreams) {
     std::istringstream lines(text);
     std::string arguments;
     std::string held;
+    std::string softLimit;
     std::getline(lines, arguments);
     std::getline(lines, held);
+    std::getline(lines, softLimit);
     EXPECT_EQ(arguments, "1:https://kestrova.example/download?a=1&b=2");
     EXPECT_EQ(held, "closed");
+    EXPECT_EQ(softLimit, "512");
 }
 
 TEST_F(DefaultBrowserTest, MissingOpenerIsAQuietFailure) {

@@ -24,6 +24,19 @@ std::string bytesText(const std::array<std::uint8_t, 4>& field) {
 /// The white space of the ASCII range, the separators included.
 bool isTrailingSpace(char c) { return (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= ' '); }
 
+std::string_view withoutTrailingSpace(std::string_view text) {
+    while (!text.empty() && isTrailingSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+DeviceReport parseDeviceLine(std::string_view line) {
+    line = withoutTrailingSpace(line);
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) throw runtime::IndexOutOfBoundsException("Device list: a line without a tab");
+    const auto rest = line.substr(tab + 1);
+    return DeviceReport{std::string(line.substr(0, tab)), std::string(rest.substr(0, rest.find('\t')))};
+}
+
 }  // namespace
 
 std::uint16_t parseDeviceListLength(const std::array<std::uint8_t, 4>& field) {
@@ -43,22 +56,26 @@ std::uint16_t parseDeviceListLength(const std::array<std::uint8_t, 4>& field) {
     return static_cast<std::uint16_t>(length);
 }
 
-runtime::Task<std::optional<std::string>> readDeviceListMessage(runtime::ByteReadStream& input) {
+runtime::Task<std::string> readDeviceListMessage(runtime::ByteReadStream& input) {
     std::array<std::uint8_t, 4> field{};
     co_await input.readExact(field);
     const auto length = parseDeviceListLength(field);
-    if (length == 0) co_return std::nullopt;
+    if (length == 0) co_return std::string();
     auto payload = co_await input.readExact(length);
     auto bytes = payload.unread();
     co_return std::string(bytes.begin(), bytes.end());
 }
 
-DeviceReport parseDeviceLine(std::string_view payload) {
-    while (!payload.empty() && isTrailingSpace(payload.back())) payload.remove_suffix(1);
-    const auto tab = payload.find('\t');
-    if (tab == std::string_view::npos) throw runtime::IndexOutOfBoundsException("Device list: a line without a tab");
-    const auto rest = payload.substr(tab + 1);
-    return DeviceReport{std::string(payload.substr(0, tab)), std::string(rest.substr(0, rest.find('\t')))};
+std::vector<DeviceReport> parseDeviceList(std::string_view payload) {
+    std::vector<DeviceReport> devices;
+    if (payload.empty()) return devices;
+    payload = withoutTrailingSpace(payload);
+    for (;;) {
+        const auto end = payload.find('\n');
+        devices.push_back(parseDeviceLine(payload.substr(0, end)));
+        if (end == std::string_view::npos) return devices;
+        payload.remove_prefix(end + 1);
+    }
 }
 
 std::int32_t parsePortLine(std::string_view line) {

@@ -16,7 +16,7 @@ using com::kestrova::common::core::testsupport::ScriptedByteSource;
 
 std::array<std::uint8_t, 4> field(std::string_view text) { return {std::uint8_t(text[0]), std::uint8_t(text[1]), std::uint8_t(text[2]), std::uint8_t(text[3])}; }
 
-/// Every message of `stream`, served `chunk` bytes a read; "-" stands for a message of length 0.
+/// Every message of `stream`, served `chunk` bytes a read.
 std::vector<std::string> messagesOf(std::string stream, std::size_t chunk = 1) {
     runtime::ByteReadStream input(
         std::make_shared<ScriptedByteSource>(std::vector<std::uint8_t>(stream.begin(), stream.end()), chunk));
@@ -24,8 +24,7 @@ std::vector<std::string> messagesOf(std::string stream, std::size_t chunk = 1) {
         std::vector<std::string> messages;
         try {
             for (;;) {
-                auto message = co_await readDeviceListMessage(input);
-                messages.push_back(message.value_or("-"));
+                messages.push_back(co_await readDeviceListMessage(input));
             }
         } catch (const runtime::EndOfDataException&) {
         }
@@ -54,7 +53,7 @@ TEST(DeviceListLength, RefusesWhatIsNoLength) {
 TEST(DeviceListMessage, TakesExactlyTheCountedPayload) {
     // No extra byte after a payload; a length of 0 has no payload.
     EXPECT_EQ(messagesOf("0015" "0123456789ABC\tdevice\n" "0000" "000Bxyz\toffline"),
-              (std::vector<std::string>{"0123456789ABC\tdevice\n", "-", "xyz\toffline"}));
+              (std::vector<std::string>{"0123456789ABC\tdevice\n", "", "xyz\toffline"}));
     EXPECT_EQ(messagesOf("000aab\tdevice\n" "000Acd\tdevice\n", 64),
               (std::vector<std::string>{"ab\tdevice\n", "cd\tdevice\n"}));
 }
@@ -64,30 +63,33 @@ TEST(DeviceListMessage, AStreamThatEndsInsideAMessageEndsTheList) {
     EXPECT_EQ(messagesOf("00"), std::vector<std::string>{});
 }
 
-TEST(DeviceLine, SplitsSerialAndStateAfterTrimmingTheEnd) {
+TEST(DeviceList, HasOneDeviceForEachLineTrimmedAtItsEnd) {
     struct Case {
-        std::string payload, serial, state;
+        std::string payload;
+        std::vector<DeviceReport> devices;
     };
-    for (const auto& [payload, serial, state] : std::vector<Case>{
-             {"0123456789ABC\tdevice\n", "0123456789ABC", "device"},
-             {"emulator-5554\toffline\r\n", "emulator-5554", "offline"},
-             {"abc\tdevice   ", "abc", "device"},
-             {"abc\tunauthorized\n", "abc", "unauthorized"},
-             {"abc\tdevice\textra\n", "abc", "device"},
-             {"a b\"c\tdevice\n", "a b\"c", "device"},
-             {"\tdevice", "", "device"},
-             {"a\tdevice\nb\tdevice\n", "a", "device\nb"},  // two lines: a state that matches nothing
+    for (const auto& [payload, devices] : std::vector<Case>{
+             {"", {}},
+             {"0123456789ABC\tdevice\n", {{"0123456789ABC", "device"}}},
+             {"emulator-5554\toffline\r\n", {{"emulator-5554", "offline"}}},
+             {"abc\tdevice   ", {{"abc", "device"}}},
+             {"abc\tunauthorized\n", {{"abc", "unauthorized"}}},
+             {"abc\tdevice\textra\n", {{"abc", "device"}}},
+             {"a b\"c\tdevice\n", {{"a b\"c", "device"}}},
+             {"\tdevice", {{"", "device"}}},
+             {"a\tdevice\nb\toffline \r\nc\tdevice", {{"a", "device"}, {"b", "offline"}, {"c", "device"}}},
+             {"a\tdevice\na\toffline\n", {{"a", "device"}, {"a", "offline"}}},
          }) {
-        auto report = parseDeviceLine(payload);
-        EXPECT_EQ(report.serial, serial) << payload;
-        EXPECT_EQ(report.state, state) << payload;
+        EXPECT_EQ(parseDeviceList(payload), devices) << payload;
     }
 }
 
-TEST(DeviceLine, ALineWithoutATabIsRefused) {
-    EXPECT_THROW(parseDeviceLine("abc device\n"), runtime::IndexOutOfBoundsException);
-    EXPECT_THROW(parseDeviceLine(""), runtime::IndexOutOfBoundsException);
-    EXPECT_THROW(parseDeviceLine("abc\n\t"), runtime::IndexOutOfBoundsException);  // the tab goes with the end
+TEST(DeviceList, ALineWithoutATabIsRefused) {
+    // White space alone, a tab that goes with the end, a blank line between two.
+    for (std::string_view payload :
+         {"abc device\n", "\n", " ", "abc\n\t", "a\tdevice\nb device\n", "a\tdevice\n\nb\tdevice"}) {
+        EXPECT_THROW(parseDeviceList(payload), runtime::IndexOutOfBoundsException) << payload;
+    }
 }
 
 TEST(PortLine, IsOneDecimalNumber) {

@@ -1,5 +1,6 @@
 #include "desktop/usb/android/AdbServer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -9,10 +10,11 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "common/core/connection/ReadMessage.hpp"
-#include "desktop/app/ExecutablePath.hpp"
+#include "desktop/context/ExecutablePath.hpp"
 #include "desktop/connection/ConnectionErrors.hpp"
 #include "desktop/usb/PhoneHello.hpp"
 #include "desktop/usb/UsbPhone.hpp"
+#include "desktop/usb/UsbRouteContext.hpp"
 #include "desktop/usb/android/AdbOutput.hpp"
 #include "runtime/Cancellation.hpp"
 #include "runtime/ErrorLine.hpp"
@@ -23,13 +25,8 @@ using com::kestrova::common::core::connection::readMessage;
 using com::kestrova::common::core::connection::ReceivedMessageWithData;
 using com::kestrova::common::core::connection::SequenceNumbers;
 
-struct AdbServer::Route {
-    // Shared by the route's tasks, which outlive no registry or selector (see the header).
-    com::marvolde::common::utils::AppCoroutineDispatchers dispatchers;
-    ConnectionRegistry& registry;
-    runtime::SocketSelector& selector;
-    std::shared_ptr<XboxEmulator> xboxEmulator;
-    std::shared_ptr<runtime::TaskScope> scope;
+// The record of every USB route, and the adb tool that this one runs.
+struct AdbServer::Route : UsbRouteContext {
     std::string adbPath;
 };
 
@@ -165,22 +162,38 @@ runtime::Job connectDevice(const RouteRef& route, const std::string& serial) {
     return route->scope->launch(containing("Android device " + serial, serveDevice(route, serial)));
 }
 
+using DeviceTasks = std::unordered_map<std::string, runtime::Job>;
+
+void disconnectDevice(DeviceTasks& devices, const std::string& serial) {
+    auto entry = devices.extract(serial);
+    if (entry) entry.mapped().cancel();
+}
+
+/// Brings the device tasks in line with adb's whole list: a serial that is
+/// ready gets one task, and one that went offline or dropped out of the list
+/// (unplugged) loses it; any other state changes nothing.
+void followDeviceList(const RouteRef& route, DeviceTasks& devices, const std::vector<DeviceReport>& list) {
+    std::vector<std::string> unlisted;
+    for (const auto& [serial, task] : devices) {
+        const bool listed = std::ranges::any_of(list, [&](const auto& device) { return device.serial == serial; });
+        if (!listed) unlisted.push_back(serial);
+    }
+    for (const auto& serial : unlisted) disconnectDevice(devices, serial);
+    for (const auto& [serial, state] : list) {
+        if (state == "device" && !devices.contains(serial)) devices.emplace(serial, connectDevice(route, serial));
+        if (state == "offline") disconnectDevice(devices, serial);
+    }
+}
+
 /// Reads the device list for as long as adb reports it; the child is the
 /// watcher's own and goes when the watcher ends.
 runtime::Task<void> readDeviceList(RouteRef route, std::shared_ptr<runtime::TaskScope> children) {
     auto tracking = runtime::executeCommand(*children, route->selector, route->adbPath, {"track-devices"});
-    std::unordered_map<std::string, runtime::Job> devices;
+    DeviceTasks devices;
     for (;;) {
         auto reading = readDeviceListMessage(tracking.stream);
-        auto payload = co_await std::move(reading);
-        if (!payload) continue;
-        auto [serial, state] = parseDeviceLine(*payload);
-        if (state == "device") {
-            if (!devices.contains(serial)) devices.emplace(serial, connectDevice(route, serial));
-        } else if (state == "offline") {
-            auto entry = devices.extract(serial);
-            if (entry) entry.mapped().cancel();
-        }
+        const auto payload = co_await std::move(reading);
+        followDeviceList(route, devices, parseDeviceList(payload));
     }
 }
 
@@ -209,7 +222,7 @@ AdbServer::AdbServer(const com::marvolde::common::utils::AppCoroutineDispatchers
                      std::shared_ptr<XboxEmulator> xboxEmulator, std::filesystem::path adbPath)
     : scope_(dispatchers.io.executor()),
       route_(std::make_shared<const Route>(
-          Route{dispatchers, registry, selector, std::move(xboxEmulator), scope_.scope(), adbPath.string()})) {}
+          Route{{dispatchers, registry, selector, std::move(xboxEmulator), scope_.scope()}, adbPath.string()})) {}
 
 std::filesystem::path AdbServer::adbPathBeside(const std::filesystem::path& executable) {
     return executable.parent_path() / "adb" / "adb";

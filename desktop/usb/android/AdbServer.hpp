@@ -7,9 +7,10 @@
 ///   // shut-down:
 ///   co_await adb.close();
 ///
-/// A watcher runs "adb track-devices" and reads its device list. Each serial
-/// reported "device" gets one device task, until it is reported "offline",
-/// which cancels that task. A device task asks adb to forward a free local
+/// A watcher runs "adb track-devices" and reads its device list, whole at
+/// every change. Each serial listed "device" gets one device task, until it
+/// is listed "offline" or drops out of the list (unplugged), which cancels
+/// that task. A device task asks adb to forward a free local
 /// port to the phone app's port, connects to it, answers the phone's hello,
 /// registers a `TcpPhoneConnection` and reads its frames; when the
 /// connection ends it connects again at once. A refused connection leads,

@@ -191,16 +191,29 @@ TEST_F(AdbRouteTest, OneTaskPerSerialUntilItGoesOffline) {
     report("A", "device");
     ASSERT_TRUE(waitForPortQueries("A", 1));
     report("A", "device");
-    report("B", "device");
+    report("A\tdevice\nB\tdevice\n");
     ASSERT_TRUE(waitForPortQueries("B", 1));
     EXPECT_EQ(portQueries("A").size(), 1u);
 
-    report("A", "offline");
-    report("A", "device");
+    report("A\toffline\nB\tdevice\n");
+    report("A\tdevice\nB\tdevice\n");
     ASSERT_TRUE(waitForPortQueries("A", 2));
-    report("C", "device");
+    report("A\tdevice\nB\tdevice\nC\tdevice\n");
     ASSERT_TRUE(waitForPortQueries("C", 1));
     EXPECT_EQ(portQueries("A").size(), 2u);
+    EXPECT_EQ(portQueries("B").size(), 1u);
+}
+
+TEST_F(AdbRouteTest, EveryPhoneReadyInOneListIsServed) {
+    server->start();
+    report("A\tdevice\nB\tunauthorized\nC\tdevice\n");
+    ASSERT_TRUE(waitForPortQueries("A", 1) && waitForPortQueries("C", 1));
+    auto first = acceptAnsweredPhone({0x01});
+    auto second = acceptAnsweredPhone({0x02});
+    EXPECT_TRUE(eventually([&] { return registered("01") && registered("02"); }));
+    EXPECT_EQ(portQueries("A").size(), 1u);
+    EXPECT_EQ(portQueries("C").size(), 1u);
+    EXPECT_TRUE(portQueries("B").empty());
 }
 
 TEST_F(AdbRouteTest, OfflineEndsTheDeviceTaskAndItsConnection) {
@@ -214,18 +227,47 @@ TEST_F(AdbRouteTest, OfflineEndsTheDeviceTaskAndItsConnection) {
     EXPECT_TRUE(eventually([&] { return !registered("01"); }));
 }
 
-TEST_F(AdbRouteTest, OtherStatesAndSeveralLinesStartNothing) {
+TEST_F(AdbRouteTest, APhoneThatDropsOutOfTheListIsDisconnected) {
+    server->start();
+    report("A", "device");
+    auto phone = acceptAnsweredPhone({0x0A});
+
+    // Another state keeps it: B's connection shows that the message has been read.
+    report("A\tunauthorized\nB\tdevice\n");
+    ASSERT_TRUE(waitForPortQueries("B", 1));
+    auto other = acceptAnsweredPhone({0x0B});
+    EXPECT_TRUE(registered("0a"));
+
+    report("B\tdevice\n");
+    ASSERT_TRUE(eventually([&] { return !registered("0a"); }));
+    EXPECT_TRUE(phone.endsAtOnce());
+    EXPECT_TRUE(registered("0b"));
+}
+
+TEST_F(AdbRouteTest, APhoneUnpluggedAndPluggedInAgainIsConnectedAgain) {
+    server->start();
+    report("A", "device");
+    auto first = acceptAnsweredPhone({0x0A});
+    ASSERT_TRUE(eventually([&] { return registered("0a"); }));
+
+    report("");
+    ASSERT_TRUE(eventually([&] { return !registered("0a"); }));
+    EXPECT_TRUE(first.endsAtOnce());
+    report("A", "device");
+    ASSERT_TRUE(waitForPortQueries("A", 2));
+    auto second = acceptAnsweredPhone({0x0A});
+    EXPECT_TRUE(eventually([&] { return registered("0a"); }));
+}
+
+TEST_F(AdbRouteTest, OtherStatesStartNothing) {
     setPort("");
     server->start();
     report("A", "unauthorized");
-    report("B\tdevice\nC\tdevice\n");
     report("A", "offline");  // nothing to cancel
     report("");              // length 0
     report("D", "device");
     ASSERT_TRUE(waitForPortQueries("D", 1));
     EXPECT_TRUE(portQueries("A").empty());
-    EXPECT_TRUE(portQueries("B").empty());
-    EXPECT_TRUE(portQueries("C").empty());
 }
 
 TEST_F(AdbRouteTest, ARefusedConnectionLeadsToANewPortQueryAfterASecond) {
@@ -255,8 +297,7 @@ TEST_F(AdbRouteTest, ForwardOutputThatIsNoPortGivesNoConnection) {
         if (output.empty()) server->start();
         report(serial, "device");
         ASSERT_TRUE(waitForPortQueries(serial, 1));
-        report(serial, "device");
-        report("after" + serial, "device");
+        report(serial + "\tdevice\nafter" + serial + "\tdevice\n");
         ASSERT_TRUE(waitForPortQueries("after" + serial, 1));
         EXPECT_EQ(portQueries(serial).size(), 1u);
     }
@@ -271,7 +312,7 @@ TEST_F(AdbRouteTest, AFirstFrameThatIsNoHelloEndsOnlyThatDeviceTask) {
     EXPECT_TRUE(phone.endsAtOnce());  // "Check failed.": its socket is closed
 
     // The watcher goes on.
-    report("B", "device");
+    report("A\tdevice\nB\tdevice\n");
     acceptAnsweredPhone({0x0B});
     EXPECT_EQ(portQueries("A").size(), 1u);
 }

@@ -64,7 +64,7 @@ protected:
 TEST_F(RealAdbTest, TrackDevicesReportsAnEmptyListAndGoesWhenCancelled) {
     auto tracking = runtime::executeCommand(*scope, selector, adb, {"track-devices"});
     auto first = runtime::runBlocking(readDeviceListMessage(tracking.stream));
-    EXPECT_FALSE(first.has_value()) << *first;  // no device attached: a message of length 0
+    EXPECT_EQ(first, "");  // no device attached: a message of length 0
     EXPECT_FALSE(childrenNamed("adb").empty());
 
     tracking.job.cancel();

@@ -23,14 +23,6 @@ using com::kestrova::common::core::connection::readMessage;
 using com::kestrova::common::core::connection::SequenceNumbers;
 using com::marvolde::common::networking::isSocketException;
 
-struct IosServer::Context {
-    com::marvolde::common::utils::AppCoroutineDispatchers dispatchers;
-    ConnectionRegistry& registry;
-    runtime::SocketSelector& selector;
-    std::shared_ptr<XboxEmulator> xboxEmulator;
-    std::shared_ptr<runtime::TaskScope> scope;
-};
-
 namespace {
 
 using Events = runtime::Channel<usbmuxd_event_t>;

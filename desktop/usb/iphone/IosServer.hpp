@@ -30,6 +30,7 @@
 #include "CommonLibraries/utils/AppCoroutineDispatchers.hpp"
 #include "desktop/connection/ConnectionRegistry.hpp"
 #include "desktop/emulator/XboxEmulator.hpp"
+#include "desktop/usb/UsbRouteContext.hpp"
 #include "desktop/usb/iphone/DeviceRoute.hpp"
 #include "runtime/ScopeHandle.hpp"
 #include "runtime/SocketSelector.hpp"
@@ -49,7 +50,7 @@ public:
     void start();
 
 private:
-    struct Context;
+    using Context = UsbRouteContext;
     using SocketFactory = std::function<runtime::Task<std::optional<runtime::TcpSocket>>()>;
 
     static runtime::Task<void> subscribe(std::shared_ptr<const Context> context);

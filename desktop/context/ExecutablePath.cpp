@@ -1,4 +1,4 @@
-#include "desktop/app/ExecutablePath.hpp"
+#include "desktop/context/ExecutablePath.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "desktop/app/ExecutablePath.hpp"
+#include "desktop/context/ExecutablePath.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@ namespace {
 TEST(ExecutablePath, IsThisTestProgramEveryTime) {
     const auto path = getExecutablePath();
     EXPECT_TRUE(path.is_absolute());
-    EXPECT_EQ(path.filename(), "kestrova_app_context_test");
+    EXPECT_EQ(path.filename(), "kestrova_desktop_context_test");
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
     EXPECT_EQ(getExecutablePath(), path);
 }

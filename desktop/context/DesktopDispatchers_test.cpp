@@ -1,4 +1,4 @@
-#include "desktop/app/DesktopDispatchers.hpp"
+#include "desktop/context/DesktopDispatchers.hpp"
 
 #include <atomic>
 #include <chrono>
