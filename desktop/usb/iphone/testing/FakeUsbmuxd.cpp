@@ -147,6 +147,7 @@ public:
             {
                 std::lock_guard lock(mutex_);
                 devices_.erase(deviceId);
+                listensBeforeLastDetach_ = listensReceived_;
             }
             broadcast(aboutDevice("Detached", deviceId));
         });
@@ -159,6 +160,16 @@ public:
     std::size_t listenerCount() const {
         std::lock_guard lock(mutex_);
         return listeners_.size();
+    }
+
+    std::size_t listensReceived() const {
+        std::lock_guard lock(mutex_);
+        return listensReceived_;
+    }
+
+    std::optional<std::size_t> listensBeforeLastDetach() const {
+        std::lock_guard lock(mutex_);
+        return listensBeforeLastDetach_;
     }
 
     std::vector<ConnectRequest> connectRequests() const {
@@ -232,6 +243,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             listeners_.push_back(client);
+            ++listensReceived_;
             for (const auto& [id, device] : devices_) devices.push_back(device);
         }
         for (const auto& device : devices) send(*client, attached(device));
@@ -295,6 +307,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::uint32_t, Device> devices_;
     std::vector<Socket> listeners_;
+    std::size_t listensReceived_ = 0;
+    std::optional<std::size_t> listensBeforeLastDetach_;
     std::vector<ConnectRequest> connects_;
     std::size_t openTunnels_ = 0;
     std::thread thread_;
@@ -313,6 +327,10 @@ void FakeUsbmuxd::detach(std::uint32_t deviceId) { daemon_->detach(deviceId); }
 void FakeUsbmuxd::pair(std::uint32_t deviceId) { daemon_->pair(deviceId); }
 
 std::size_t FakeUsbmuxd::listenerCount() const { return daemon_->listenerCount(); }
+
+std::size_t FakeUsbmuxd::listensReceived() const { return daemon_->listensReceived(); }
+
+std::optional<std::size_t> FakeUsbmuxd::listensBeforeLastDetach() const { return daemon_->listensBeforeLastDetach(); }
 
 std::vector<FakeUsbmuxd::ConnectRequest> FakeUsbmuxd::connectRequests() const { return daemon_->connectRequests(); }
 

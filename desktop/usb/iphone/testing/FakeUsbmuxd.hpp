@@ -66,6 +66,11 @@ public:
 
     /// Connections that have sent "Listen" and are still open.
     std::size_t listenerCount() const;
+    /// Every "Listen" so far.
+    std::size_t listensReceived() const;
+    /// How many "Listen" had come when the last detach took effect; nothing
+    /// before the first.
+    std::optional<std::size_t> listensBeforeLastDetach() const;
     /// Every "Connect" so far, in order.
     std::vector<ConnectRequest> connectRequests() const;
     /// Tunnels that are relaying now.

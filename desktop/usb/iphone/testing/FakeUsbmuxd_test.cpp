@@ -140,10 +140,22 @@ TEST_F(FakeUsbmuxdTest, AnUnknownConnectionTypeIsNeverDeliveredAndTheOtherDevice
                }) >= 3;
     });
     daemon.detach(2);
+    // The library leaks what it holds when unsubscribed in the middle of a
+    // listen: wait until a listen made after the detach has been delivered.
+    const bool settled = eventually([&] {
+        const auto events = log.events();
+        const auto adds = std::count_if(events.begin(), events.end(), [](const auto& event) {
+            return event.event == UE_DEVICE_ADD;
+        });
+        const auto before = daemon.listensBeforeLastDetach();
+        const auto listens = daemon.listensReceived();
+        return before && listens > *before && static_cast<std::size_t>(adds) == listens;
+    });
     unsubscribe();
     const auto reported = testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(cameAgain);
+    ASSERT_TRUE(settled);
     const auto events = log.events();
     for (const auto& event : events) EXPECT_EQ(udidOf(event), "known");
     EXPECT_EQ(events[0].event, UE_DEVICE_ADD);
