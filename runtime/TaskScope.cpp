@@ -24,6 +24,7 @@ struct Job::State {
     asio::cancellation_signal signal;  // emitted only on `strand`
     Gate done;
     detail::LiveWork& live;  // counts this task while it runs
+    std::size_t position = 0;  // in the scope's list of running tasks; under the scope's lock
 };
 
 namespace {
@@ -83,6 +84,7 @@ Job TaskScope::launch(Task<void> task) {
         job->done.open();
         return Job(job);
     }
+    job->position = running_.size();
     running_.push_back(job);
     ++job->live.tasks;
     // Posted, never spawned here: co_spawn from a thread of the executor would
@@ -105,9 +107,19 @@ void TaskScope::finished(const std::shared_ptr<Job::State>& job) {
         // Uncounted before it leaves the list: a join that no longer sees it
         // may let its pool go.
         --job->live.tasks;
-        std::erase(running_, job);
+        forget(*job);
     }
     job->done.open();
+}
+
+void TaskScope::forget(Job::State& job) {
+    // The last task takes the finished one's place: constant time, however many run.
+    auto& place = running_[job.position];
+    if (&place != &running_.back()) {
+        place = std::move(running_.back());
+        place->position = job.position;
+    }
+    running_.pop_back();
 }
 
 void TaskScope::cancel() {

@@ -74,6 +74,8 @@ public:
 private:
     explicit TaskScope(Executor executor) : executor_(std::move(executor)) {}
     void finished(const std::shared_ptr<Job::State>& job);
+    /// Takes `job` off `running_`; called under the lock.
+    void forget(Job::State& job);
     static Task<void> joinAll(std::shared_ptr<TaskScope> self);
 
     template <typename F>

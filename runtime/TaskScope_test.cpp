@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -208,6 +209,35 @@ TEST_F(TaskScopeTest, JoinWaitsForCleanUpAndCancellingOneScopeLeavesAnotherAlone
     other->cancel();
     context.run();
     EXPECT_TRUE(otherCancelled);
+}
+
+// Tasks end in any order: the scope still knows every task that runs, so a
+// cancel reaches each of them and a join waits for each.
+TEST_F(TaskScopeTest, TasksEndingInAnyOrderLeaveEveryOtherToCancelAndJoin) {
+    constexpr std::size_t count = 6;
+    std::array<Gate, count> gates;
+    std::array<bool, count> cancelled{};
+    for (std::size_t i = 0; i < count; ++i) {
+        scope->launch([&gate = gates[i], &flag = cancelled[i]]() -> Task<void> {
+            try {
+                co_await gate.wait();
+            } catch (const CancellationException&) {
+                flag = true;
+                throw;
+            }
+        });
+    }
+    context.poll();
+    for (std::size_t i : {2, 0, 5}) gates[i].open();  // one from the middle, the first, the last
+    context.poll();
+    bool joined = false;
+    boost::asio::co_spawn(context, [](auto scope, bool& joined) -> Task<void> {
+        co_await scope->cancelAndJoin();
+        joined = true;
+    }(scope, joined), boost::asio::detached);
+    context.run();
+    EXPECT_TRUE(joined);
+    EXPECT_EQ(cancelled, (std::array<bool, count>{false, true, false, true, true, false}));
 }
 
 TEST_F(TaskScopeTest, LaunchAfterCancelRunsNothing) {

@@ -3,12 +3,12 @@
 /// the connection's task scope, and `send`, which writes one whole frame.
 ///
 ///   auto connection = registry.get(controllerId);           // a std::shared_ptr<PhoneConnection>
-///   XboxEmulator::sendFeedback(connection, std::move(frame)); // runs `send` in `scope()`, from any thread
+///   XboxEmulator::sendFeedback(connection, std::move(frame)); // stores it in `feedback()`, from any thread
 ///
 /// Connections compare by identity: the registry holds them by
 /// `std::shared_ptr` and compares the pointers. Thread-safety: `controllerId`
 /// and `scope` never change; `send` may be called by several tasks at once and
-/// never interleaves the bytes of their frames.
+/// never interleaves the bytes of their frames; `feedback` from any thread.
 
 #include <functional>
 #include <memory>
@@ -17,6 +17,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "desktop/connection/FeedbackSlot.hpp"
 #include "runtime/ByteBuffer.hpp"
 #include "runtime/Task.hpp"
 #include "runtime/TaskScope.hpp"
@@ -45,6 +46,10 @@ public:
     /// cancellation and unexpected errors are passed on.
     virtual runtime::Task<void> send(runtime::ByteBuffer packet) = 0;
 
+    /// The newest feedback frame not yet sent, and whether its sender is
+    /// scheduled in `scope()`; used by `XboxEmulator::sendFeedback`.
+    FeedbackSlot& feedback() noexcept { return feedback_; }
+
 protected:
     /// `io` is the executor of a `runtime::ThreadPool` (the I/O pool).
     PhoneConnection(std::string controllerId, const runtime::Executor& io);
@@ -56,6 +61,7 @@ private:
     const std::string controllerId_;
     const Strand strand_;
     const std::shared_ptr<runtime::TaskScope> scope_;
+    FeedbackSlot feedback_;
 };
 
 /// Given to every connection at construction; the connection calls it with

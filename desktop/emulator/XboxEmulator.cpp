@@ -25,15 +25,26 @@ const XboxEmulator::Connections& XboxEmulator::connectionsFlow() const {
 
 namespace {
 
-runtime::Task<void> sendOn(std::shared_ptr<PhoneConnection> connection, runtime::ByteBuffer frame) {
-    auto sending = connection->send(std::move(frame));
-    co_await std::move(sending);
+/// The connection's one feedback sender: sends the newest frame until none waits.
+runtime::Task<void> sendNewest(std::shared_ptr<PhoneConnection> connection) {
+    try {
+        for (;;) {
+            auto frame = connection->feedback().take();
+            if (!frame) co_return;
+            auto sending = connection->send(std::move(*frame));
+            co_await std::move(sending);
+        }
+    } catch (...) {
+        connection->feedback().release();
+        throw;
+    }
 }
 
 }  // namespace
 
 void XboxEmulator::sendFeedback(const std::shared_ptr<PhoneConnection>& connection, runtime::ByteBuffer frame) {
-    connection->scope()->launch(sendOn(connection, std::move(frame)));
+    // A notification only stores its frame: the scheduled sender takes the newest when it runs.
+    if (connection->feedback().put(std::move(frame))) connection->scope()->launch(sendNewest(connection));
 }
 
 void XboxEmulator::reportCreateFailure(const std::string& controllerId, const std::exception_ptr& error) {

@@ -75,8 +75,13 @@ public:
     /// shorter than 12 bytes raises `EndOfDataException`; later bytes are left.
     virtual void onReceive(std::string_view controllerId, runtime::ByteBuffer& data) = 0;
 
-    /// Sends `frame` on `connection` in a task of the connection's own scope
-    /// and returns at once; nothing is sent once that scope is cancelled.
+    /// Sends `frame` on `connection` and returns at once: the frame replaces
+    /// any feedback not yet sent, and one task of the connection's own scope
+    /// (started here when none is scheduled) sends the newest frame, on the
+    /// connection's executor, until none waits. A burst of notifications
+    /// therefore costs one task and one waiting frame per connection. Nothing
+    /// is sent once that scope is cancelled; an error of `send` ends the task,
+    /// and the next notification starts another.
     static void sendFeedback(const std::shared_ptr<PhoneConnection>& connection, runtime::ByteBuffer frame);
 
 protected:

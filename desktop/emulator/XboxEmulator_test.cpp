@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -10,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
+#include "desktop/testing/Eventually.hpp"
 #include "desktop/testing/RecordingPhoneConnection.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
 #include "runtime/Cancellation.hpp"
@@ -228,6 +233,85 @@ TEST_F(XboxEmulatorTest, FeedbackNeverRunsTheSendOnTheCallersThread) {
     runtime::runBlocking(live->scope()->join());
     EXPECT_EQ(sentDuringCall, 0u);
     EXPECT_EQ(live->sentFrames().size(), 1u);
+}
+
+/// A feedback frame carrying `index` in two of its payload bytes.
+runtime::ByteBuffer numberedFrame(int index) {
+    return payload({8, 0, 1, 3, 2, static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8), 0});
+}
+
+std::vector<int> indicesOf(const std::vector<std::vector<std::uint8_t>>& frames) {
+    std::vector<int> indices;
+    for (const auto& frame : frames) indices.push_back(frame.at(5) | frame.at(6) << 8);
+    return indices;
+}
+
+// A game sets rumble far faster than a phone reads: while one send waits for
+// the phone, later notifications only replace the frame that waits.
+TEST_F(XboxEmulatorTest, ABurstOfFeedbackHoldsOneWaitingFrameAndTheNewestIsSentNext) {
+    auto phone = std::make_shared<RecordingPhoneConnection>("a", io.executor(), RecordingPhoneConnection::Sends::held);
+    XboxEmulator::sendFeedback(phone, numberedFrame(0));
+    ASSERT_TRUE(eventually([&] { return phone->sentFrames().size() == 1; }));
+    for (int i = 1; i <= 1000; ++i) XboxEmulator::sendFeedback(phone, numberedFrame(i));
+    phone->release();
+    runtime::runBlocking(phone->scope()->join());
+    EXPECT_EQ(indicesOf(phone->sentFrames()), (std::vector{0, 1000}));
+
+    // Idle again: the next notification is sent on its own.
+    XboxEmulator::sendFeedback(phone, numberedFrame(1001));
+    runtime::runBlocking(phone->scope()->join());
+    EXPECT_EQ(indicesOf(phone->sentFrames()), (std::vector{0, 1000, 1001}));
+}
+
+thread_local bool notifying = false;
+
+/// Counts the sends that ran inside a notification call on the same thread.
+class InlineSendDetector final : public PhoneConnection {
+public:
+    explicit InlineSendDetector(const runtime::Executor& io) : PhoneConnection("a", io) {}
+    using PhoneConnection::strand;
+
+    runtime::Task<void> send(runtime::ByteBuffer) override {
+        if (notifying) ++inline_;
+        co_return;
+    }
+    int inlineSends() const { return inline_.load(); }
+
+private:
+    std::atomic<int> inline_{0};
+};
+
+// The notifying thread may belong to the connection's own pool, run on the
+// connection's strand or even in a task of its scope: the send still waits
+// for a later turn of the pool.
+TEST_F(XboxEmulatorTest, FeedbackFromThePoolsOwnThreadsIsNeverSentInsideTheCall) {
+    auto phone = std::make_shared<InlineSendDetector>(io.executor());
+    std::promise<void> returned;
+    const auto notify = [&] {
+        notifying = true;
+        XboxEmulator::sendFeedback(phone, numberedFrame(0));
+        notifying = false;
+        returned.set_value();
+    };
+    const std::vector<std::function<void()>> notifiers{
+        [&] { boost::asio::post(io.executor(), notify); },
+        [&] { boost::asio::post(phone->strand(), notify); },
+        [&] {
+            phone->scope()->launch([&]() -> runtime::Task<void> {
+                notify();
+                co_return;
+            });
+        },
+    };
+    for (int round = 0; round < 100; ++round) {
+        for (const auto& notifier : notifiers) {
+            returned = std::promise<void>();
+            notifier();
+            returned.get_future().wait();
+            runtime::runBlocking(phone->scope()->join());
+        }
+    }
+    EXPECT_EQ(phone->inlineSends(), 0);
 }
 
 TEST_F(XboxEmulatorTest, ConnectionsFlowIsAnErrorUntilSet) {

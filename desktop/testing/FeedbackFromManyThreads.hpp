@@ -33,7 +33,7 @@ inline void expectWholeFeedbackFromManyThreads(const std::shared_ptr<PhoneConnec
         senders.emplace_back([&, i] { XboxEmulator::sendFeedback(connection, frame(static_cast<std::uint8_t>(i))); });
     }
     for (auto& sender : senders) sender.join();
-    // Started after every other send task, so it runs last and is never replaced.
+    // Handed over after every other frame: it is the newest, so it is sent last and never replaced.
     XboxEmulator::sendFeedback(connection, frame(last));
 
     std::set<int> seen;

@@ -6,6 +6,8 @@
 ///   runBlocking(connection->scope()->join());
 ///   EXPECT_EQ(connection->sentFrames().size(), 1);
 ///
+/// A connection made with `Sends::held` keeps every send waiting after it has
+/// recorded its frame, as a phone that does not read would, until `release()`.
 /// Thread-safety: every member is safe from any thread.
 
 #include <cstdint>
@@ -14,13 +16,21 @@
 #include <vector>
 
 #include "desktop/connection/PhoneConnection.hpp"
+#include "runtime/Gate.hpp"
 
 class RecordingPhoneConnection final : public PhoneConnection {
 public:
-    RecordingPhoneConnection(std::string controllerId, const runtime::Executor& io)
-        : PhoneConnection(std::move(controllerId), io) {}
+    enum class Sends {
+        immediate,  ///< each send returns once it has recorded its frame
+        held,       ///< each send waits after recording, until `release()`
+    };
+
+    RecordingPhoneConnection(std::string controllerId, const runtime::Executor& io, Sends sends = Sends::immediate);
 
     runtime::Task<void> send(runtime::ByteBuffer packet) override;
+
+    /// Lets every held send return, and later ones at once.
+    void release() { released_.open(); }
 
     /// Every frame sent so far, in order.
     std::vector<std::vector<std::uint8_t>> sentFrames() const;
@@ -28,4 +38,5 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::vector<std::uint8_t>> sent_;
+    runtime::Gate released_;
 };

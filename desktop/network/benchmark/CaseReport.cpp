@@ -6,16 +6,13 @@
 #include <sstream>
 
 #include "desktop/network/benchmark/MutexCounter.hpp"
+#include "desktop/network/benchmark/ReportFigures.hpp"
 
 namespace {
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using ::median;
 
+/// The median of figures that may be missing: none when one is.
 std::optional<double> median(const std::vector<std::optional<double>>& values) {
     std::vector<double> present;
     for (const auto& value : values) {
@@ -29,13 +26,6 @@ double ratio(double ours, double floor) { return floor > 0 ? ours / floor : 0; }
 
 double lostFraction(const RunResult& run) {
     return run.latency.sent > 0 ? static_cast<double>(run.lost()) / static_cast<double>(run.latency.sent) : 0;
-}
-
-std::string number(const std::optional<double>& value, int decimals) {
-    if (!value) return "n/a";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
-    return text;
 }
 
 /// "median [min..max]" of one figure over the runs.
@@ -129,7 +119,6 @@ std::string CaseReport::summaryLine() const {
 
 std::vector<std::string> CaseReport::goals() const {
     const auto figures = medians();
-    const auto verdict = [](bool held, const std::string& goal) { return (held ? "held:   " : "missed: ") + goal; };
     std::vector<std::string> goals;
     if (name_ == "saturated") {
         goals.push_back(verdict(figures.throughputRatio >= 1.0,

@@ -107,6 +107,12 @@ KestrovaRoute::KestrovaRoute(int phones, Threads threads)
     }
 }
 
+std::shared_ptr<PhoneConnection> KestrovaRoute::connection(int phone) const {
+    auto connection = manager_->connections().value()->find(controllerIdOf(idBytes(phone)));
+    if (!connection) throw std::runtime_error("phone " + std::to_string(phone) + " has no connection");
+    return connection;
+}
+
 KestrovaRoute::~KestrovaRoute() {
     phones_.clear();
     waitUntil([&] { return manager_->connections().value()->empty(); });

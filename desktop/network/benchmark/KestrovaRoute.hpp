@@ -43,6 +43,10 @@ public:
 
     /// Each phone's UDP port, as its hello reply announced it.
     const std::vector<std::uint16_t>& udpPorts() const noexcept { return udpPorts_; }
+    /// The live connection of phone `phone` (0 for the first).
+    std::shared_ptr<PhoneConnection> connection(int phone) const;
+    /// The phone's side of its TCP connection, a blocking socket.
+    int phoneSocket(int phone) const { return phones_.at(static_cast<std::size_t>(phone)).get(); }
     /// Where arriving states are noted from now on; null: nowhere.
     void recordInto(LatencyRecorder* recorder) noexcept { recorder_.store(recorder); }
 

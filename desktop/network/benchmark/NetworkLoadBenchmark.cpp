@@ -4,9 +4,11 @@
 // thread, back end) or to a plain blocking receive loop on one UDP socket
 // with the receive buffer of N sockets: the floor the route is compared to.
 // The two routes take turns, run after run, and the report gives medians.
+// The feedback case goes the other way: a burst of rumble notifications at
+// one phone that reads all the time, N/10 then N per repetition.
 //
-//   kestrova_network_benchmark [--quick] [--cases=1,10,100,1000,saturated] [--repeats=5] [--seconds=2]
-//                              [--senders=4] [--receive-threads=1] [--io-threads=N]
+//   kestrova_network_benchmark [--quick] [--cases=1,10,100,1000,saturated,feedback] [--repeats=5] [--seconds=2]
+//                              [--senders=4] [--receive-threads=1] [--io-threads=N] [--notifications=100000]
 //
 // Latency runs from the phone's send to `updateController` (for the plain
 // loop, to its decoded state). CPU, context switches, system calls, futex
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -26,6 +29,7 @@
 
 #include "desktop/network/benchmark/AllocationCounter.hpp"
 #include "desktop/network/benchmark/CaseReport.hpp"
+#include "desktop/network/benchmark/FeedbackReport.hpp"
 #include "desktop/network/benchmark/KestrovaRoute.hpp"
 #include "desktop/network/benchmark/MutexCounter.hpp"
 #include "desktop/network/benchmark/PlainUdpLoop.hpp"
@@ -51,6 +55,8 @@ constexpr int saturatedStates = 4'000'000;
 
 struct Options {
     std::vector<Case> cases{std::begin(allCases), std::end(allCases)};
+    bool feedback = true;
+    int notifications = 100'000;
     int repeats = 5;
     double seconds = 2;
     int senders = 4;
@@ -58,18 +64,23 @@ struct Options {
 };
 
 const char* const usage =
-    "usage: kestrova_network_benchmark [--quick] [--cases=1,10,100,1000,saturated] [--repeats=5] [--seconds=2] "
-    "[--senders=4] [--receive-threads=1] [--io-threads=N]";
+    "usage: kestrova_network_benchmark [--quick] [--cases=1,10,100,1000,saturated,feedback] [--repeats=5] "
+    "[--seconds=2] [--senders=4] [--receive-threads=1] [--io-threads=N] [--notifications=100000]";
 
-std::vector<Case> parseCases(const std::string& list) {
+void parseCases(const std::string& list, Options& options) {
     std::vector<Case> cases;
+    options.feedback = false;
     std::istringstream names(list);
     for (std::string name; std::getline(names, name, ',');) {
+        if (name == "feedback") {
+            options.feedback = true;
+            continue;
+        }
         const auto found = std::find_if(std::begin(allCases), std::end(allCases), [&](const Case& c) { return c.name == name; });
         if (found == std::end(allCases)) throw std::invalid_argument(usage);
         cases.push_back(*found);
     }
-    return cases;
+    options.cases = cases;
 }
 
 Options parse(int argc, char** argv) {
@@ -78,10 +89,10 @@ Options parse(int argc, char** argv) {
         const std::string argument = argv[i];
         const auto value = argument.substr(argument.find('=') + 1);
         if (argument == "--quick") {
-            options.cases = parseCases("100,saturated");
+            parseCases("100,saturated,feedback", options);
             options.repeats = 3;
         } else if (argument.starts_with("--cases=")) {
-            options.cases = parseCases(value);
+            parseCases(value, options);
         } else if (argument.starts_with("--repeats=")) {
             options.repeats = std::max(1, std::stoi(value));
         } else if (argument.starts_with("--seconds=")) {
@@ -92,6 +103,8 @@ Options parse(int argc, char** argv) {
             options.threads.receiveThreads = std::stoul(value);
         } else if (argument.starts_with("--io-threads=")) {
             options.threads.ioThreads = std::stoul(value);
+        } else if (argument.starts_with("--notifications=")) {
+            options.notifications = std::max(10, std::stoi(value));
         } else {
             throw std::invalid_argument(usage);
         }
@@ -192,6 +205,17 @@ CaseReport runCase(const Case& c, const Options& options) {
     return report;
 }
 
+FeedbackReport runFeedback(const Options& options) {
+    KestrovaRoute route(1, options.threads);
+    FeedbackReport report(options.notifications);
+    for (int repeat = 0; repeat < options.repeats; ++repeat) {
+        const auto small = measureFeedbackBurst(route, options.notifications / 10);
+        const auto large = measureFeedbackBurst(route, options.notifications);
+        report.add(small, large);
+    }
+    return report;
+}
+
 std::string loadAverage() {
     std::ifstream file("/proc/loadavg");
     std::string one, five, fifteen;
@@ -231,11 +255,20 @@ int main(int argc, char** argv) {
             reports.push_back(runCase(c, options));
             reports.back().print();
         }
+        std::optional<FeedbackReport> feedback;
+        if (options.feedback) {
+            feedback.emplace(runFeedback(options));
+            feedback->print();
+        }
         std::printf("Load average at the end: %s.\n", loadAverage().c_str());
         for (const auto& report : reports) {
             for (const auto& goal : report.goals()) std::printf("goal %s\n", goal.c_str());
         }
+        if (feedback) {
+            for (const auto& goal : feedback->goals()) std::printf("goal %s\n", goal.c_str());
+        }
         for (const auto& report : reports) std::printf("%s\n", report.summaryLine().c_str());
+        if (feedback) std::printf("%s\n", feedback->summaryLine().c_str());
         return 0;
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';

@@ -1,0 +1,34 @@
+#pragma once
+/// The feedback that waits for a connection's sender: only the newest frame,
+/// and whether a sender is scheduled to take it.
+///
+///   if (slot.put(std::move(frame))) scope->launch(sender());     // no sender was scheduled
+///   while (auto frame = slot.take()) co_await send(std::move(*frame));  // the sender; idle once it ends
+///
+/// Feedback is a state: a newer frame replaces one not yet taken, so a
+/// connection holds one waiting frame and one sender however fast
+/// notifications come. Thread-safety: every member is safe from any thread.
+
+#include <mutex>
+#include <optional>
+
+#include "runtime/ByteBuffer.hpp"
+
+class FeedbackSlot {
+public:
+    /// Keeps `frame` in place of any frame not yet taken. True when no sender
+    /// is scheduled: the caller schedules one now.
+    [[nodiscard]] bool put(runtime::ByteBuffer frame);
+
+    /// The newest frame; or nothing, and the sender is idle from then on.
+    std::optional<runtime::ByteBuffer> take();
+
+    /// The sender ended without emptying the slot (an error ended it): the
+    /// next `put` schedules a new one.
+    void release();
+
+private:
+    std::mutex mutex_;
+    std::optional<runtime::ByteBuffer> newest_;
+    bool scheduled_ = false;
+};
