@@ -14,7 +14,6 @@
 // loop, to its decoded state). CPU, context switches, system calls, futex
 // calls, mutex locks and allocations are counted on the receiving threads
 // only: the senders and the benchmark's own thread are left out.
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,6 +34,7 @@
 #include "desktop/network/benchmark/PlainUdpLoop.hpp"
 #include "desktop/network/benchmark/RawSenders.hpp"
 #include "desktop/network/benchmark/ThreadCounters.hpp"
+#include "platform/posix/DescriptorLimit.hpp"
 
 using namespace std::chrono_literals;
 
@@ -223,22 +223,14 @@ std::string loadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
-/// Each phone holds four descriptors (two per side); the default soft limit is far below 1000 phones' worth.
-void raiseDescriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     AllocationCounter::excludeThisThread();
     try {
         const auto options = parse(argc, argv);
-        raiseDescriptorLimit();
+        // Each phone holds four descriptors (two per side); the default soft limit is far below 1000 phones' worth.
+        kestrova::platform::raiseDescriptorLimit();
         std::printf("Network load benchmark over loopback: %d runs per route and case, %d sender threads, "
                     "%zu receive thread(s), I/O pool of %zu threads; load average %s.\n",
                     options.repeats, options.senders, options.threads.receiveThreads, options.threads.ioThreads,
