@@ -1,6 +1,5 @@
 #include "desktop/emulator/XboxEmulator.hpp"
 
-
 #include <boost/asio/strand.hpp>
 
 #include "runtime/Cancellation.hpp"
