@@ -13,21 +13,22 @@
 
 namespace {
 
-runtime::Task<void> mainTask(com::marvolde::common::utils::AppCoroutineDispatchers dispatchers) {
-    KestrovaApp app(dispatchers);
+runtime::Task<void> mainTask(com::marvolde::common::utils::AppCoroutineDispatchers dispatchers,
+                             ShutDownStepEnded shutDownStepEnded) {
+    KestrovaApp app(dispatchers, std::move(shutDownStepEnded));
     co_await app.setupUi();
 }
 
 }  // namespace
 
-int runProgram() {
+int runProgram(const ShutDownStepEnded& shutDownStepEnded) {
     // Every phone holds sockets: allow as many descriptors as the system lets us.
     runtime::raiseDescriptorLimit();
     DesktopDispatchers pools;
     std::optional<SingleInstanceLock> lock = checkSingleInstance();
     if (!lock) return EXIT_SUCCESS;
     try {
-        runtime::runBlocking(mainTask(pools.dispatchers()));
+        runtime::runBlocking(mainTask(pools.dispatchers(), shutDownStepEnded));
     } catch (...) {
         lock->close();
         std::fprintf(stderr, "kestrova: %s\n", runtime::describe(std::current_exception()).c_str());

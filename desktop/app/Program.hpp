@@ -11,5 +11,8 @@
 /// waiting for the tasks of the components built so far.
 /// Thread-safety: call once, on the process's main thread.
 
-/// The process's exit status.
-int runProgram();
+#include "desktop/app/ShutDownSteps.hpp"
+
+/// The process's exit status. `shutDownStepEnded` hears the end of each
+/// shut-down step.
+int runProgram(const ShutDownStepEnded& shutDownStepEnded = [](std::string_view) {});

@@ -1,24 +1,25 @@
 // The program as the end-to-end tests run it: on the in-memory bus, with what
 // reaches the bus and what the main window shows written to a log file.
 //
-//   KESTROVA_TEST_LOG=<file>       one line per bus call and per change of the window
+//   KESTROVA_TEST_LOG=<file>       one line per bus call, per change of the window
+//                                  and per shut-down step ("shut down <step>")
 //   KESTROVA_TEST_BUS_MISSING=1    the bus is not installed
 //   KESTROVA_TEST_BUS_RUMBLE=1     each pad rumbles once, on its first report
 #include "desktop/app/Program.hpp"
 #include "desktop/app/testing/TestLog.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 int main() {
     const char* logFile = std::getenv("KESTROVA_TEST_LOG");
-    if (logFile != nullptr) {
-        static TestLog log(logFile);
-        const char* missing = std::getenv("KESTROVA_TEST_BUS_MISSING");
-        const char* rumble = std::getenv("KESTROVA_TEST_BUS_RUMBLE");
-        logBusCalls(log, {.busMissing = missing != nullptr && std::string_view(missing) == "1",
-                          .rumbleOnFirstReport = rumble != nullptr && std::string_view(rumble) == "1"});
-        logMainWindow(log);
-    }
-    return runProgram();
+    if (logFile == nullptr) return runProgram();
+    static TestLog log(logFile);
+    const char* missing = std::getenv("KESTROVA_TEST_BUS_MISSING");
+    const char* rumble = std::getenv("KESTROVA_TEST_BUS_RUMBLE");
+    logBusCalls(log, {.busMissing = missing != nullptr && std::string_view(missing) == "1",
+                      .rumbleOnFirstReport = rumble != nullptr && std::string_view(rumble) == "1"});
+    logMainWindow(log);
+    return runProgram([](std::string_view step) { log.write("shut down " + std::string(step)); });
 }
