@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
+#include "platform/posix/EnvironmentLock.hpp"
 #include "runtime/Errors.hpp"
 
 extern char** environ;
@@ -58,6 +61,7 @@ pid_t spawn(const std::string& command, const std::vector<std::string>& argument
     argv.push_back(nullptr);
 
     pid_t pid = 0;
+    std::shared_lock copyingEnvironment(kestrova::platform::environmentLock());
     if (!prepared || posix_spawn(&pid, command.c_str(), &files.actions, &start.attributes, argv.data(), environ) != 0) {
         fail("Error staring process");
     }

@@ -354,6 +354,10 @@ TEST_F(ProgramTest, PhonesOverAdbAndTheNetworkBothCountAndClosingEndsThemAndTheA
     }
     ASSERT_TRUE(watcher);
     EXPECT_TRUE(::kill(*watcher, 0) != 0 && errno == ESRCH) << "the adb child outlived the program";
+    // The port query ran after the window showed: the toolkit's GL switch was this process's alone.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("GDK_GL") != std::string::npos; }),
+              0);
 }
 
 }  // namespace

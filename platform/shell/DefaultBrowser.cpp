@@ -2,6 +2,11 @@
 
 #include <glib.h>
 
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/posix/EnvironmentLock.hpp"
+
 namespace kestrova::platform::shell {
 
 bool openInDefaultBrowser(const std::string& address) {
@@ -13,6 +18,7 @@ bool openInDefaultBrowser(const std::string& address) {
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
                                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
     GError* error = nullptr;
+    std::shared_lock copyingEnvironment(environmentLock());
     const bool started = g_spawn_async(nullptr, arguments, nullptr, flags, nullptr, nullptr, nullptr, &error) != FALSE;
     g_clear_error(&error);
     return started;
