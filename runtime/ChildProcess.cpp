@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "platform/posix/DescriptorLimit.hpp"
+#include "platform/posix/EnvironmentLock.hpp"
 #include "platform/posix/UniqueFd.hpp"
 #include "runtime/Errors.hpp"
 
@@ -72,8 +75,10 @@ pid_t spawn(const std::string& command, const std::vector<std::string>& argument
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::shared_lock copyingEnvironment(kestrova::platform::environmentLock());
     const pid_t pid = ::fork();
     if (pid == 0) becomeChild(command.c_str(), argv.data(), standardOutput, reportWrite.get());
+    copyingEnvironment.unlock();
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) fail("Error staring process");
 

@@ -14,9 +14,11 @@
 /// which handle each datagram where they read it (see DatagramReceivers). Failures raise the socket layer's
 /// `boost::system::system_error`, or `CancellationException` when the waiting
 /// task was cancelled. Every socket must be gone (closed, its last copy
-/// destroyed) before the selector: a debug build aborts otherwise; so end the
-/// tasks that use sockets before destroying the selector, and the selector
-/// before the pools those tasks ran on. Thread-safety: the selector's members are safe from any
+/// destroyed) before the selector; so end the tasks that use sockets before
+/// destroying the selector, and the selector before the pools those tasks ran
+/// on. A debug build that destroys the selector with sockets still open prints
+/// "Socket selector destroyed while in use: <n> tasks, <m> sockets still open"
+/// on standard error and goes on; a release build says nothing. Thread-safety: the selector's members are safe from any
 /// thread; one socket (its reads, writes and `close`) belongs to one strand at
 /// a time, as every Asio socket does.
 

@@ -5,9 +5,12 @@
 ///   scope = runtime::TaskScope::create(io.executor());
 ///
 /// The name is the pool's text form. Destroy a pool only once every task
-/// launched onto it has ended (a debug build aborts otherwise): with the
-/// socket selector, end the tasks, destroy the selector, then the pools, so
-/// that no socket handler is left bound to a destroyed pool.
+/// launched onto it has ended: with the socket selector, end the tasks,
+/// destroy the selector, then the pools, so that no socket handler is left
+/// bound to a destroyed pool. A debug build that destroys a pool with tasks
+/// still running on it prints "Thread pool <name> destroyed while in use: <n>
+/// tasks, <m> sockets still open" on standard error and goes on destroying
+/// it; a release build says nothing.
 /// Thread-safety: `executor()` and `name()` are safe from any thread;
 /// destruction stops the pool and joins its threads.
 

@@ -4,8 +4,9 @@
 
 using com::marvolde::common::utils::AppCoroutineDispatchers;
 
-KestrovaApp::KestrovaApp(const AppCoroutineDispatchers& dispatchers)
-    : scope_(dispatchers.io.executor()),
+KestrovaApp::KestrovaApp(const AppCoroutineDispatchers& dispatchers, ShutDownStepEnded stepEnded)
+    : stepEnded_(std::move(stepEnded)),
+      scope_(dispatchers.io.executor()),
       xboxEmulator_(std::make_shared<WindowsXboxEmulator>(dispatchers)),
       settingsFactory_("Marvolde\\Kestrova"),
       settings_(settingsFactory_.getByName("default")),
@@ -31,10 +32,16 @@ void KestrovaApp::startNetworkChangeListener(const std::shared_ptr<QrAreaHandler
 
 runtime::Task<void> KestrovaApp::shutDown() {
     co_await cancelAndJoin(iosServer_->scope());
+    stepEnded_("iPhone route");
     co_await adbServer_->close();
+    stepEnded_("Android route");
     co_await cancelAndJoin(*connectionManager_->scope());
+    stepEnded_("handshakes");
     co_await cancelAndJoin(*xboxEmulator_->scope());
+    stepEnded_("controllers");
     co_await cancelAndJoin(scope_);
+    stepEnded_("application");
     // Last: network connections run in scopes of their own that no step above ends.
     co_await connectionManager_->endConnections();
+    stepEnded_("connections");
 }

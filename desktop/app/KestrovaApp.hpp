@@ -18,6 +18,7 @@
 
 #include "CommonLibraries/settings/MySettings.hpp"
 #include "CommonLibraries/utils/AppCoroutineDispatchers.hpp"
+#include "desktop/app/ShutDownSteps.hpp"
 #include "desktop/connection/ConnectionRegistry.hpp"
 #include "desktop/network/ConnectionManager.hpp"
 #include "desktop/qr/QrAreaHandler.hpp"
@@ -33,8 +34,10 @@
 
 class KestrovaApp {
 public:
-    /// Raises the first error of a component's construction.
-    explicit KestrovaApp(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers);
+    /// Raises the first error of a component's construction. `stepEnded`
+    /// hears the end of each shut-down step.
+    explicit KestrovaApp(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
+                         ShutDownStepEnded stepEnded = [](std::string_view) {});
     KestrovaApp(const KestrovaApp&) = delete;
     KestrovaApp& operator=(const KestrovaApp&) = delete;
 
@@ -62,6 +65,7 @@ private:
     void startNetworkChangeListener(const std::shared_ptr<QrAreaHandler>& handler, uiArea* area);
     runtime::Task<void> shutDown();
 
+    const ShutDownStepEnded stepEnded_;
     runtime::ScopeHandle scope_;
     runtime::SocketSelector selector_;
     const std::shared_ptr<WindowsXboxEmulator> xboxEmulator_;

@@ -13,21 +13,22 @@
 
 namespace {
 
-runtime::Task<void> mainTask(com::marvolde::common::utils::AppCoroutineDispatchers dispatchers) {
-    KestrovaApp app(dispatchers);
+runtime::Task<void> mainTask(com::marvolde::common::utils::AppCoroutineDispatchers dispatchers,
+                             ShutDownStepEnded shutDownStepEnded) {
+    KestrovaApp app(dispatchers, std::move(shutDownStepEnded));
     co_await app.setupUi();
 }
 
 }  // namespace
 
-int runProgram(std::string_view instanceName) {
+int runProgram(std::string_view instanceName, const ShutDownStepEnded& shutDownStepEnded) {
     // Every phone holds sockets: allow as many descriptors as the system lets us.
     kestrova::platform::raiseDescriptorLimit();
     DesktopDispatchers pools;
     std::optional<SingleInstanceLock> lock = checkSingleInstance(instanceName);
     if (!lock) return EXIT_SUCCESS;
     try {
-        runtime::runBlocking(mainTask(pools.dispatchers()));
+        runtime::runBlocking(mainTask(pools.dispatchers(), shutDownStepEnded));
     } catch (...) {
         lock->close();
         runtime::printErrorLine("kestrova: " + runtime::describe(std::current_exception()));

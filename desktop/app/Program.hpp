@@ -13,5 +13,9 @@
 
 #include <string_view>
 
-/// The process's exit status. `instanceName` names the single-instance guard.
-int runProgram(std::string_view instanceName);
+#include "desktop/app/ShutDownSteps.hpp"
+
+/// The process's exit status. `instanceName` names the single-instance guard;
+/// `shutDownStepEnded` hears the end of each shut-down step.
+int runProgram(std::string_view instanceName,
+               const ShutDownStepEnded& shutDownStepEnded = [](std::string_view) {});

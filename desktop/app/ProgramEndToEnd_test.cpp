@@ -6,7 +6,9 @@
 #include "desktop/app/testing/ProgramHarness.hpp"
 #include "desktop/qr/NetworkAdapters.hpp"
 #include "desktop/qr/PairingLink.hpp"
+#include "desktop/testing/Eventually.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
+#include "desktop/usb/iphone/testing/FakeUsbmuxd.hpp"
 #include "platform/vigem/Vigem.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -40,6 +43,22 @@ std::string availableWindowWith(int count) {
     char line[200];
     std::snprintf(line, sizeof line, availableWindow.c_str(), count);
     return line;
+}
+
+const std::string reinstallWindow =
+    "window Kestrova | Kestrova needs to be reinstalled on your PC. | Install | Open-source licenses";
+
+/// The shut-down steps in the order the program must end them.
+const std::vector<std::string> shutDownInOrder = {
+    "shut down iPhone route", "shut down Android route", "shut down handshakes",
+    "shut down controllers",  "shut down application",   "shut down connections"};
+
+/// The shut-down lines of the log, in their order.
+std::vector<std::string> shutDownSteps(const std::vector<std::string>& lines) {
+    std::vector<std::string> steps;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(steps),
+                 [](const std::string& line) { return line.starts_with("shut down "); });
+    return steps;
 }
 
 std::function<bool(const std::string&)> is(std::string expected) {
@@ -133,19 +152,20 @@ TEST_F(ProgramTest, NetworkPhoneDrivesAPadIsCountedAndShutDownRunsInOrder) {
         return ++seen > afterFirst && line == availableWindowWith(0);
     })) << lastWindowLine();
 
-    // Closing with a phone connected: its pad is removed, then the bus closed.
+    // Closing with a phone connected: the steps end in order, each after what it ends.
     auto second = connectPhone(*port, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
     ASSERT_TRUE(waitForLog(is("registerNotification pad2")));
     EXPECT_EQ(closeWindow(program), 0) << output();
 
     const auto lines = logLines();
+    EXPECT_EQ(shutDownSteps(lines), shutDownInOrder);
     const int removed = indexOf(lines, "targetRemove pad2");
     const int disconnected = indexOf(lines, "disconnect");
     const int freed = indexOf(lines, "free");
-    EXPECT_GE(removed, 0);
+    EXPECT_GT(removed, indexOf(lines, "shut down handshakes"));
     EXPECT_GT(disconnected, removed);
     EXPECT_GT(freed, disconnected);
-    EXPECT_EQ(lines.back(), "free");
+    EXPECT_LT(freed, indexOf(lines, "shut down controllers"));
 }
 
 TEST_F(ProgramTest, SecondStartRestoresTheFirstWindowAndEndsAtOnce) {
@@ -190,17 +210,26 @@ TEST_F(ProgramTest, SecondStartRestoresTheFirstWindowAndEndsAtOnce) {
     EXPECT_EQ(closeWindow(third), 0) << output();
 }
 
-TEST_F(ProgramTest, MissingBusShowsTheReinstallLayoutAndShutsDownTheSameWay) {
-    ChildProcess& program = start({{"KESTROVA_TEST_BUS_MISSING", "1"}});
-    ASSERT_TRUE(waitForLog(is(
-        "window Kestrova | Kestrova needs to be reinstalled on your PC. | Install | Open-source licenses")))
-        << lastWindowLine();
-    ASSERT_TRUE(waitForPort());  // the listener still runs
+TEST_F(ProgramTest, MissingBusShowsTheReinstallLayoutWhileEveryServiceRunsAndShutsDownTheSameWay) {
+    FakeUsbmuxd usbmuxd;
+    ChildProcess& program =
+        start({{"KESTROVA_TEST_BUS_MISSING", "1"}, {"USBMUXD_SOCKET_ADDRESS", usbmuxd.socketAddress()}});
+    ASSERT_TRUE(waitForLog(is(reinstallWindow))) << lastWindowLine();
+
+    // The listener answers a hello, adb is watched and usbmuxd is listened to.
+    const std::optional<int> port = waitForPort();
+    ASSERT_TRUE(port);
+    auto phone = connectPhone(*port, {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28});
+    EXPECT_TRUE(waitForLog([](const std::string& line) {
+        return line.starts_with("adb ") && line.ends_with(" track-devices");
+    }));
+    EXPECT_TRUE(eventually([&] { return usbmuxd.listenerCount() == 1; }));
+    EXPECT_EQ(lastWindowLine(), reinstallWindow);
 
     EXPECT_EQ(closeWindow(program), 0) << output();
     const auto lines = logLines();
     EXPECT_GE(indexOf(lines, "connect failed=E0000001"), 0);
-    EXPECT_EQ(lines.back(), "free");
+    EXPECT_EQ(shutDownSteps(lines), shutDownInOrder);
 }
 
 TEST_F(ProgramTest, StartUpErrorsEndWithAMessageAndLeaveTheNextStartFree) {
@@ -326,6 +355,10 @@ TEST_F(ProgramTest, PhonesOverAdbAndTheNetworkBothCountAndClosingEndsThemAndTheA
     }
     ASSERT_TRUE(watcher);
     EXPECT_TRUE(::kill(*watcher, 0) != 0 && errno == ESRCH) << "the adb child outlived the program";
+    // The port query ran after the window showed: the toolkit's GL switch was this process's alone.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("GDK_GL") != std::string::npos; }),
+              0);
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ struct HelloWatch {
 
 constexpr std::string_view portKey = "connectionport";
 constexpr int listenBacklog = 50;
+/// The listener's options; the port probe binds with them too.
+constexpr runtime::SocketOptions listenerOptions{.reuseAddress = true, .reusePort = true};
+/// How many ports of the system's choosing are tried before the probe's error is passed on.
+constexpr int systemChoiceAttempts = 8;
 constexpr auto acceptRetryPause = std::chrono::milliseconds(100);
 /// The phone's hello carries at least these many id bytes; later ones are ignored.
 constexpr std::size_t idByteCount = 8;
@@ -67,7 +71,7 @@ ConnectionManager::ConnectionManager(const com::marvolde::common::utils::AppCoro
         port_ = checkPort(saved);
     } catch (...) {
         if (!com::marvolde::common::networking::isSocketException(std::current_exception())) throw;
-        port_ = checkPort(0);
+        port_ = systemChosenPort();
     }
     settings.edit([this](com::marvolde::common::settings::Settings::Editor& editor) { editor.putInt(portKey, port_); });
     route_->xboxEmulator->setConnections(route_->registry.connections());
@@ -77,7 +81,22 @@ std::uint16_t ConnectionManager::checkPort(std::uint16_t port) {
     auto probe = route_->selector.bindUdp({address_v4::any(), port});
     auto bound = probe.localPort();
     probe.close();
+    // The listener is TCP: a number free for UDP may be held for TCP by another socket.
+    auto listenerProbe = route_->selector.listenTcp({address_v4::any(), bound}, listenBacklog, listenerOptions);
+    listenerProbe.close();
     return bound;
+}
+
+std::uint16_t ConnectionManager::systemChosenPort() {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return checkPort(0);
+        } catch (...) {
+            // The system picks the number for UDP only; another pick may be free for TCP too.
+            const auto error = std::current_exception();
+            if (attempt == systemChoiceAttempts || !com::marvolde::common::networking::isSocketException(error)) throw;
+        }
+    }
 }
 
 void ConnectionManager::addConnection(std::shared_ptr<PhoneConnection> connection) {
@@ -92,8 +111,7 @@ runtime::Task<void> ConnectionManager::endConnections() {
 runtime::Task<void> ConnectionManager::start() { return acceptLoop(route_, static_cast<std::uint16_t>(port_)); }
 
 runtime::Task<void> ConnectionManager::acceptLoop(std::shared_ptr<Route> route, std::uint16_t port) {
-    auto listener = route->selector.listenTcp({address_v4::any(), port}, listenBacklog,
-                                              {.reuseAddress = true, .reusePort = true});
+    auto listener = route->selector.listenTcp({address_v4::any(), port}, listenBacklog, listenerOptions);
     RetryPause pause(acceptRetryPause);
     std::exception_ptr failure;
     while (!failure) {

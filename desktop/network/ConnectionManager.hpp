@@ -9,9 +9,10 @@
 ///   manager.scope()->cancel(); co_await manager.scope()->join();          // ends open handshakes
 ///   co_await manager.endConnections();                                   // after the last step
 ///
-/// The port is the stored "connectionport" when a UDP socket can bind it,
-/// otherwise one the operating system picks (also on the first run, and for
-/// a stored value outside 1..65535); it is written back at every start.
+/// The port is the stored "connectionport" when both a UDP socket and the
+/// listener's TCP socket can bind it, otherwise one the operating system picks
+/// that both can bind (also on the first run, and for a stored value outside
+/// 1..65535); it is written back at every start.
 /// `start` listens on every IPv4 interface, takes every connection waiting
 /// in the listen queue at each wake-up, and hands each accepted socket to a
 /// handshake task in `scope()`: hello in, UDP socket opened, connection
@@ -117,8 +118,11 @@ private:
         PendingHandshakes pending;
     };
 
-    /// The port a UDP socket on every IPv4 interface gets for `port` (0: any free one).
+    /// The port a UDP socket on every IPv4 interface gets for `port` (0: any
+    /// free one), once a TCP listener bound as `start` binds it can take it too.
     std::uint16_t checkPort(std::uint16_t port);
+    /// `checkPort(0)`, picked again a few times while the pick is held for TCP.
+    std::uint16_t systemChosenPort();
     static runtime::Task<void> acceptLoop(std::shared_ptr<Route> route, std::uint16_t port);
     static runtime::Task<void> handshake(std::shared_ptr<Route> route, runtime::TcpSocket socket);
 

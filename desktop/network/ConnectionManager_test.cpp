@@ -16,6 +16,7 @@
 #include "CommonLibraries/utils/AppCoroutineDispatchers.hpp"
 #include "desktop/testing/Eventually.hpp"
 #include "desktop/testing/FailingClose.hpp"
+#include "desktop/testing/PhoneSimulator.hpp"
 #include "desktop/testing/PortReservation.hpp"
 #include "desktop/testing/RecordingPhoneConnection.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
@@ -23,6 +24,7 @@
 #include "desktop/testing/TemporaryFolder.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
+#include "runtime/TaskScope.hpp"
 #include "runtime/ThreadPool.hpp"
 
 using boost::asio::ip::address_v4;
@@ -112,13 +114,25 @@ TEST_F(ConnectionManagerTest, AStoredPortTakenForUdpIsReplacedAndOtherMembersSta
     EXPECT_EQ(settingsText(), "{\"other\":true,\"connectionport\":" + std::to_string(port) + "}");
 }
 
-TEST_F(ConnectionManagerTest, APortTakenOnlyForTcpPassesTheProbeButTheListenerFails) {
+TEST_F(ConnectionManagerTest, AStoredPortHeldForTcpByAnotherSocketIsReplacedStoredAndAnswered) {
     auto taken = selector.listenTcp({address_v4::loopback(), 0}, 1);
     writeSettings(storedPort(taken.localPort()));
     auto manager = startManager();
-    EXPECT_EQ(manager->port(), taken.localPort());
-    EXPECT_EQ(settingsText(), storedPort(taken.localPort()));
-    EXPECT_THROW(runtime::runBlocking(manager->start()), boost::system::system_error);
+    ASSERT_NE(manager->port(), taken.localPort());  // else the hello would go to the other socket
+    EXPECT_EQ(settingsText(), storedPort(manager->port()));
+
+    auto app = runtime::TaskScope::create(io.executor());
+    app->launch(manager->start());
+    ASSERT_TRUE(eventually([&] { return listenerDescriptor(manager->port()) >= 0; }));
+    auto phone = runtime::runBlocking(
+        PhoneSimulator::connect(selector, {address_v4::loopback(), static_cast<std::uint16_t>(manager->port())}));
+    EXPECT_GT(runtime::runBlocking(phone->handshake(std::vector<std::uint8_t>(8, 0x42))), 0);
+
+    for (const auto& scope : {app, manager->scope()}) {
+        scope->cancel();
+        runtime::runBlocking(scope->join());
+    }
+    runtime::runBlocking(manager->endConnections());
 }
 
 TEST_F(ConnectionManagerTest, AFailedCloseOfTheListenerTravelsWithTheErrorThatEndsTheLoop) {

@@ -1,7 +1,7 @@
 #pragma once
 /// Keeps a TCP port for a test's `ConnectionManager` and stores it as its
-/// port: the manager's probe checks UDP only, and a port that is merely free
-/// now may be taken by another program before the listener binds it.
+/// port: a port that is merely free now may be taken by another program
+/// between the manager's probe and its listener's bind.
 ///
 ///   MySettings settings(folder.path() / "default.json");
 ///   PortReservation reservation(settings);
@@ -10,8 +10,8 @@
 ///
 /// The reservation is a bound TCP socket that never listens, with address
 /// and port reuse on: the system gives its port to no one else, while the
-/// manager's listener, which asks for both, binds it too and alone receives
-/// connections. Thread-safety: not shared.
+/// manager's probe and listener, which ask for both, bind it too, and the
+/// listener alone receives connections. Thread-safety: not shared.
 
 #include <cstdint>
 

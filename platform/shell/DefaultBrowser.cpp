@@ -2,7 +2,11 @@
 
 #include <glib.h>
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "platform/posix/DescriptorLimit.hpp"
+#include "platform/posix/EnvironmentLock.hpp"
 
 namespace kestrova::platform::shell {
 
@@ -17,6 +21,7 @@ bool openInDefaultBrowser(const std::string& address) {
     // Runs in the child between fork and exec.
     const GSpawnChildSetupFunc startingLimit = +[](gpointer) { restoreStartingDescriptorLimit(); };
     GError* error = nullptr;
+    std::shared_lock copyingEnvironment(environmentLock());
     const bool started =
         g_spawn_async(nullptr, arguments, nullptr, flags, startingLimit, nullptr, nullptr, &error) != FALSE;
     g_clear_error(&error);

@@ -36,8 +36,8 @@ public:
 
     /// In a debug build, reports any work still counted on standard error:
     /// the context is about to destroy what that work would resume or touch.
-    /// (A report, not yet an abort: the program's shut-down still leaves the
-    /// connections of phones connected at the end.)
+    /// A report rather than an abort, so that a test that leaves work behind
+    /// still ends and shows its own failure.
     void expectIdle([[maybe_unused]] const std::string& owner) const {
 #ifndef NDEBUG
         if (tasks == 0 && sockets == 0) return;

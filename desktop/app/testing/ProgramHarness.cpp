@@ -198,9 +198,9 @@ ProgramHarness::ProgramHarness() {
     folder_ = pattern;
     fs::create_directories(folder_ / "runtime");
     fs::permissions(folder_ / "runtime", fs::perms::owner_all);
-    // The program probes its port for UDP and listens on it for TCP later, so
-    // a port the system picks from the ephemeral range can meanwhile become
-    // the local port of another test's TCP client. Start from a stored port
+    // The program probes its port and listens on it a moment later, so a port
+    // the system picks from the ephemeral range can meanwhile become the local
+    // port of another test's TCP client. Start from a stored port
     // below that range, which no client is given.
     fs::create_directories(settingsFile().parent_path());
     std::ofstream(settingsFile()) << "{\"connectionport\":" << freePortBelowEphemeralRange() << "}";

@@ -1,6 +1,7 @@
 #pragma once
 /// What the test build of the program tells the end-to-end tests: a file that
-/// gets one line per virtual-pad bus call and per change of the main window.
+/// gets one line per virtual-pad bus call and per change of the main window,
+/// and whatever else the test build writes (its shut-down steps).
 ///
 ///   static TestLog log("/tmp/run/log");
 ///   logBusCalls(log, {});  // "targetAdd pad1", "update pad1 00100000...", "disconnect", ...
