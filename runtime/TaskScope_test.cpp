@@ -17,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "runtime/AsyncMutex.hpp"
@@ -185,6 +186,12 @@ TEST_F(TaskScopeTest, ACancelThatLandedBetweenWaitsMakesTheNextWaitRaiseAtOnce) 
         const std::uint8_t byte[] = {'y'};
         sink->write(byte);
         co_await sink->flush();
+    });
+    SCOPED_TRACE("any operation awaited as a tuple, already due");
+    expectCancelledOnEntry([]() -> Task<void> {
+        boost::asio::steady_timer due(co_await boost::asio::this_coro::executor, 0s);
+        auto [error] = co_await due.async_wait(asTuple);
+        if (error) co_await raiseWaitError(error);
     });
     SCOPED_TRACE("accept with a connection waiting");
     expectCancelledOnEntry([&listener]() -> Task<void> { co_await listener.accept(); });
