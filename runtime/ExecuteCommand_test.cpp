@@ -106,8 +106,9 @@ TEST_F(ExecuteCommandTest, AChildThatFloodsItsOutputIsKilledAndReapedAfterCancel
         auto command = shell("echo $$; exec cat /dev/zero");
         const pid_t pid = std::stoi(readLine(command));
         command.job.cancel();
-        // What was flushed before the cancel is a pipe's worth at most; a lost cancel floods without end.
-        const std::size_t limit = 256 * 1024 * 1024;
+        // After the cancel comes what was flushed before it (a pipe's worth, 64 KiB) and a
+        // chunk or two read before it reached the run: a lost cancel floods on.
+        const std::size_t limit = 1024 * 1024;
         const auto drained = runBlocking([](ByteReadStream& stream, std::size_t limit) -> Task<std::size_t> {
             std::size_t total = 0;
             try {
