@@ -24,7 +24,6 @@ public:
     explicit AsioByteSource(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
 
     Task<std::size_t> readSome(std::span<std::uint8_t> target) override {
-        co_await ensureActive();
         auto [error, count] = co_await stream_->async_read_some(boost::asio::buffer(target), asTuple);
         if (error == boost::asio::error::eof) co_return 0;
         if (error) co_await raiseWaitError(error);
@@ -33,7 +32,6 @@ public:
 
     Task<void> waitReadable() override {
         if constexpr (requires(Stream& stream) { stream.async_wait(Stream::wait_read, asTuple); }) {
-            co_await ensureActive();
             auto [error] = co_await stream_->async_wait(Stream::wait_read, asTuple);
             if (error) co_await raiseWaitError(error);
         }
@@ -49,7 +47,6 @@ public:
     explicit AsioByteSink(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
 
     Task<void> writeAll(std::span<const std::uint8_t> bytes) override {
-        co_await ensureActive();
         auto [error, count] = co_await boost::asio::async_write(*stream_, boost::asio::buffer(bytes), asTuple);
         if (error) co_await raiseWaitError(error);
     }

@@ -29,14 +29,12 @@ Task<void> raiseWaitError(boost::system::error_code error) {
 }
 
 Task<void> delay(std::chrono::steady_clock::duration duration) {
-    co_await ensureActive();
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     auto [error] = co_await timer.async_wait(asTuple);
     if (error) co_await raiseWaitError(error);
 }
 
 Task<void> awaitCancellation() {
-    co_await ensureActive();
     asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     auto [error] = co_await timer.async_wait(asTuple);
     co_await raiseWaitError(error ? error : asio::error::operation_aborted);

@@ -5,8 +5,12 @@
 ///   co_await runtime::delay(std::chrono::seconds(1));
 ///   co_await runtime::nonCancellable(closeEverything());
 ///
-/// Every wait of the runtime (streams, sockets, delays, gates, observers)
-/// raises `CancellationException` once its task is cancelled. An Asio
+/// Every wait of the runtime (streams, sockets, delays, gates, observers,
+/// channels, `withContext`) raises `CancellationException` once its task is
+/// cancelled, also when the cancel came while the task was between waits or
+/// in a step that does not react: no cancel is lost. Each checks before it
+/// starts, even when its data is ready, so a loop over data that is always
+/// ready still ends. An Asio
 /// `operation_aborted` that is not a cancellation of the waiting task (a socket
 /// closed by another task) stays a `boost::system::system_error`.
 /// Thread-safety: each function acts on the calling task only.
@@ -26,6 +30,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "runtime/Task.hpp"
+#include "runtime/detail/ChildStrands.hpp"
 
 namespace runtime {
 
@@ -56,10 +61,17 @@ Task<T> runChild(Task<T> task) {
 }  // namespace detail
 
 /// Runs `task` on `executor` (on a strand of its own) and resumes the caller
-/// on its own executor; cancelling the caller cancels `task`.
+/// on its own executor; cancelling the caller cancels `task`. A caller
+/// cancelled before the call raises `CancellationException` without starting
+/// `task`.
 template <typename T>
 Task<T> withContext(Executor executor, Task<T> task) {
-    auto strand = boost::asio::make_strand(std::move(executor));
+    // Checked in the step that connects the caller's cancellation below: a
+    // cancel that came earlier is only recorded, none will follow it.
+    co_await ensureActive();
+    Executor caller = co_await boost::asio::this_coro::executor;
+    Executor strand = boost::asio::make_strand(std::move(executor));
+    detail::ChildStrands::Entry runsForCaller(strand, caller);
     // Asio 1.81 forwards the caller's cancellation by posting a raw pointer to
     // a signal that dies with the child: a cancel that lands as the child ends
     // would write freed memory. Here every emit on its way keeps the signal.

@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/Cancellation.hpp"
 #include "runtime/Task.hpp"
 #include "runtime/detail/WaitQueue.hpp"
 
@@ -97,6 +98,8 @@ private:
     static Task<std::optional<T>> receiveFrom(std::shared_ptr<State> state) {
         std::shared_ptr<detail::WaitQueue> queue(state, &state->queue);
         std::function<bool()> ready = [state] { return state->closed || !state->values.empty(); };
+        // Also when a value is waiting: a loop over a channel that is never empty still ends on cancel.
+        co_await ensureActive();
         for (;;) {
             std::optional<T> taken;
             std::exception_ptr error;

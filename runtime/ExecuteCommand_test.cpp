@@ -99,6 +99,30 @@ TEST_F(ExecuteCommandTest, CancellingKillsAndReapsTheChildAndClosesEveryDescript
     EXPECT_EQ(openDescriptors(), before);
 }
 
+// The output is always ready, so the run never parks where a cancel would
+// abort it: the cancel must still end the run, however late it lands.
+TEST_F(ExecuteCommandTest, AChildThatFloodsItsOutputIsKilledAndReapedAfterCancel) {
+    for (int run = 0; run < 200; ++run) {
+        auto command = shell("echo $$; exec cat /dev/zero");
+        const pid_t pid = std::stoi(readLine(command));
+        command.job.cancel();
+        // After the cancel comes what was flushed before it (a pipe's worth, 64 KiB) and a
+        // chunk or two read before it reached the run: a lost cancel floods on.
+        const std::size_t limit = 1024 * 1024;
+        const auto drained = runBlocking([](ByteReadStream& stream, std::size_t limit) -> Task<std::size_t> {
+            std::size_t total = 0;
+            try {
+                for (; total < limit; total += 4096) co_await stream.discardExact(4096);
+            } catch (const EndOfDataException&) {
+            }
+            co_return total;
+        }(command.stream, limit));
+        ASSERT_LT(drained, limit) << "run " << run << " still read after its cancel";
+        runBlocking(command.job.join());
+        ASSERT_TRUE(reaped(pid)) << "run " << run;
+    }
+}
+
 TEST_F(ExecuteCommandTest, CancellingTheScopeKillsTheChild) {
     auto command = shell("echo $$; exec sleep 1000");
     const pid_t pid = std::stoi(readLine(command));

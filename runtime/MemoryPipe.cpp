@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/Cancellation.hpp"
 #include "runtime/Errors.hpp"
 
 namespace runtime {
@@ -61,6 +62,8 @@ void MemoryPipe::closeReading() {
 }
 
 Task<std::size_t> MemoryPipe::read(std::span<std::uint8_t> target) {
+    // Also when bytes are waiting: a reader of a pipe that is never empty still ends on cancel.
+    co_await ensureActive();
     for (;;) {
         std::shared_ptr<Gate> wait;
         std::shared_ptr<Gate> wake;
@@ -93,6 +96,8 @@ Task<std::size_t> MemoryPipe::read(std::span<std::uint8_t> target) {
 }
 
 Task<void> MemoryPipe::write(std::span<const std::uint8_t> bytes) {
+    // Also when there is room: a writer to a pipe that is always drained still ends on cancel.
+    co_await ensureActive();
     while (!bytes.empty()) {
         std::shared_ptr<Gate> wait;
         std::shared_ptr<Gate> wake;

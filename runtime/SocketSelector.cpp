@@ -56,7 +56,6 @@ void TcpSocket::close() const {
 TcpListener::TcpListener(tcp::acceptor acceptor) : acceptor_(counted(std::move(acceptor))) {}
 
 Task<TcpSocket> TcpListener::accept() {
-    co_await ensureActive();
     auto [error, socket] = co_await acceptor_->async_accept(asTuple);
     if (error) co_await raiseWaitError(error);
     boost::system::error_code ignored;
@@ -89,14 +88,12 @@ void TcpListener::close(boost::system::error_code& error) { acceptor_->close(err
 UdpSocket::UdpSocket(udp::socket socket) : socket_(counted(std::move(socket))) {}
 
 Task<std::size_t> UdpSocket::receive(std::span<std::uint8_t> target, udp::endpoint& sender) {
-    co_await ensureActive();
     auto [error, count] = co_await socket_->async_receive_from(asio::buffer(target), sender, asTuple);
     if (error) co_await raiseWaitError(error);
     co_return count;
 }
 
 Task<void> UdpSocket::sendTo(std::span<const std::uint8_t> datagram, const udp::endpoint& target) {
-    co_await ensureActive();
     auto [error, count] = co_await socket_->async_send_to(asio::buffer(datagram), target, asTuple);
     if (error) co_await raiseWaitError(error);
 }
@@ -128,7 +125,6 @@ TcpListener SocketSelector::listenTcp(const tcp::endpoint& endpoint, int backlog
 }
 
 Task<TcpSocket> SocketSelector::connectTcp(const tcp::endpoint& endpoint) {
-    co_await ensureActive();
     tcp::socket socket(context_);
     auto [error] = co_await socket.async_connect(endpoint, asTuple);
     if (error) co_await raiseWaitError(error);

@@ -14,9 +14,9 @@
 ///   destroyed twice.
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/detail/CancellableTuple.hpp"
 
 namespace runtime {
 
@@ -25,7 +25,9 @@ using Task = boost::asio::awaitable<T>;
 
 using Executor = boost::asio::any_io_executor;
 
-/// Completion token for waits that branch on the error code instead of throwing.
-inline constexpr auto asTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+/// Completion token for waits that branch on the error code instead of
+/// throwing. A wait awaited with it raises `CancellationException` instead of
+/// starting when its task has been cancelled, wherever the task was then.
+inline constexpr detail::CancellableTuple asTuple{};
 
 }  // namespace runtime

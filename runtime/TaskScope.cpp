@@ -11,6 +11,7 @@
 #include "runtime/ErrorLine.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/Gate.hpp"
+#include "runtime/detail/ChildStrands.hpp"
 #include "runtime/detail/LiveWork.hpp"
 
 namespace runtime {
@@ -29,10 +30,10 @@ struct Job::State {
 
 namespace {
 
-// True when the calling task runs on `strand`: it is that job's own task.
+// True when the calling task runs on `strand`, or for it in a child: it is that job's own task.
 Task<bool> runsOn(const Executor& strand) {
     auto current = co_await asio::this_coro::executor;
-    co_return current == strand;
+    co_return detail::ChildStrands::runsWithin(current, strand);
 }
 
 IllegalStateException joinFromItself() {
@@ -144,7 +145,7 @@ Task<void> TaskScope::joinAll(std::shared_ptr<TaskScope> self) {
         }
         if (jobs.empty()) co_return;
         for (auto& job : jobs) {
-            if (job->strand == current) throw joinFromItself();
+            if (detail::ChildStrands::runsWithin(current, job->strand)) throw joinFromItself();
         }
         for (auto& job : jobs) co_await job->done.wait();
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,10 +17,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "runtime/AsyncMutex.hpp"
 #include "runtime/Cancellation.hpp"
+#include "runtime/Channel.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/Gate.hpp"
 #include "runtime/MemoryPipe.hpp"
@@ -71,6 +75,34 @@ protected:
         context.run();
         EXPECT_EQ(outcome, Outcome::cancelled);
     }
+
+    // Runs `wait` in a task whose cancel landed while it passed a plain post,
+    // a step that nothing interrupts: the cancel is only recorded then. The
+    // wait must raise before the context runs out of ready work.
+    void expectCancelledOnEntry(std::function<Task<void>()> wait) {
+        enum class Outcome { running, cancelled, failed, returned };
+        auto outcome = std::make_shared<Outcome>(Outcome::running);
+        auto own = std::make_shared<std::optional<Job>>();
+        // Set before the task runs: launch never starts it inline.
+        *own = scope->launch([wait, own, outcome]() -> Task<void> {
+            (*own)->cancel();
+            auto executor = co_await boost::asio::this_coro::executor;
+            co_await boost::asio::post(executor, boost::asio::use_awaitable);  // queued behind the cancel
+            try {
+                co_await wait();
+                *outcome = Outcome::returned;
+            } catch (const CancellationException&) {
+                *outcome = Outcome::cancelled;
+            } catch (...) {
+                *outcome = Outcome::failed;
+            }
+        });
+        context.restart();
+        context.poll();
+        EXPECT_EQ(*outcome, Outcome::cancelled);
+        (*own)->cancel();  // ends a wait that missed the first cancel
+        context.poll();
+    }
 };
 
 TEST_F(TaskScopeTest, CancellationInterruptsEveryKindOfWait) {
@@ -116,6 +148,79 @@ TEST_F(TaskScopeTest, CancellationInterruptsEveryKindOfWait) {
         auto held = co_await mutex->lock();
         co_await mutex->lock();
     });
+}
+
+TEST_F(TaskScopeTest, ACancelThatLandedBetweenWaitsMakesTheNextWaitRaiseAtOnce) {
+    SocketSelector selector;
+    auto listener = selector.listenTcp({ip::address_v4::loopback(), 0}, 1);
+    auto waitingConnection = connectNow(selector, {ip::address_v4::loopback(), listener.localPort()});
+    Channel<int> channel;
+    channel.send(1);
+    auto pipe = std::make_shared<MemoryPipe>();
+    auto source = std::make_shared<ByteReadStream>(pipe->source());
+    auto sink = std::make_shared<ByteWriteStream>(pipe->sink());
+    runBlocking([](ByteWriteStream& sink) -> Task<void> {
+        const std::uint8_t line[] = {'x', '\n'};
+        sink.write(line);
+        co_await sink.flush();
+    }(*sink));
+    auto mutex = std::make_shared<AsyncMutex>();
+    auto gate = std::make_shared<Gate>();
+    auto running = scope->launch([gate]() -> Task<void> { co_await gate->wait(); });
+
+    SCOPED_TRACE("withContext");
+    expectCancelledOnEntry([this] { return withContext(context.get_executor(), delay(1h)); });
+    SCOPED_TRACE("delay");
+    expectCancelledOnEntry([] { return delay(1h); });
+    SCOPED_TRACE("gate");
+    expectCancelledOnEntry([gate] { return gate->wait(); });
+    SCOPED_TRACE("join");
+    expectCancelledOnEntry([running] { return running.join(); });
+    SCOPED_TRACE("free mutex");
+    expectCancelledOnEntry([mutex]() -> Task<void> { co_await mutex->lock(); });
+    SCOPED_TRACE("channel with a value waiting");
+    expectCancelledOnEntry([channel]() -> Task<void> { co_await channel.receive(); });
+    SCOPED_TRACE("stream with bytes waiting");
+    expectCancelledOnEntry([source]() -> Task<void> { co_await source->readLine(); });
+    SCOPED_TRACE("stream with room");
+    expectCancelledOnEntry([sink]() -> Task<void> {
+        const std::uint8_t byte[] = {'y'};
+        sink->write(byte);
+        co_await sink->flush();
+    });
+    SCOPED_TRACE("any operation awaited as a tuple, already due");
+    expectCancelledOnEntry([]() -> Task<void> {
+        boost::asio::steady_timer due(co_await boost::asio::this_coro::executor, 0s);
+        auto [error] = co_await due.async_wait(asTuple);
+        if (error) co_await raiseWaitError(error);
+    });
+    SCOPED_TRACE("accept with a connection waiting");
+    expectCancelledOnEntry([&listener]() -> Task<void> { co_await listener.accept(); });
+    running.cancel();
+    context.run();
+}
+
+// The cancel is queued before the wake-up: the gate's wait returns normally,
+// and the cancel must still reach the task's next wait.
+TEST_F(TaskScopeTest, ATaskWokenByAGateAsItsCancelLandsIsCancelledAtItsNextWait) {
+    auto gate = std::make_shared<Gate>();
+    bool cancelled = false;
+    auto job = scope->launch([this, gate, &cancelled]() -> Task<void> {
+        co_await gate->wait();
+        try {
+            auto child = withContext(context.get_executor(), delay(1h));
+            co_await std::move(child);
+        } catch (const CancellationException&) {
+            cancelled = true;
+        }
+    });
+    context.poll();  // parked at the gate
+    job.cancel();
+    gate->open();
+    context.poll();
+    EXPECT_TRUE(cancelled);
+    job.cancel();  // ends a child that missed the first cancel
+    context.run();
 }
 
 TEST_F(TaskScopeTest, CancellationInterruptsAConnectThatHangs) {
@@ -358,27 +463,35 @@ TEST_F(TaskScopeTest, LaunchNeverRunsTheTaskBeforeItReturnsAndACancelThatFollows
     EXPECT_TRUE(context.stopped());
 }
 
-TEST_F(TaskScopeTest, JoinFromATaskOfTheSameScopeIsAnIllegalState) {
-    std::string scopeJoin;
-    std::string jobJoin;
+Task<std::string> failureOf(Task<void> join) {
+    try {
+        co_await std::move(join);
+    } catch (const IllegalStateException& e) {
+        co_return e.what();
+    }
+    co_return "no failure";
+}
+
+TEST_F(TaskScopeTest, JoinFromATaskOfTheSameScopeOrFromItsChildrenIsAnIllegalState) {
+    std::vector<std::string> failures;
     auto own = std::make_shared<std::optional<Job>>();
     // Set before the task runs: launch never starts it inline.
-    *own = scope->launch([this, own, &scopeJoin, &jobJoin]() -> Task<void> {
-        try {
-            co_await scope->join();
-        } catch (const IllegalStateException& e) {
-            scopeJoin = e.what();
-        }
-        try {
-            co_await (*own)->join();
-        } catch (const IllegalStateException& e) {
-            jobJoin = e.what();
-        }
+    *own = scope->launch([this, own, &failures]() -> Task<void> {
+        auto executor = context.get_executor();
+        auto scopeJoin = failureOf(scope->join());
+        failures.push_back(co_await std::move(scopeJoin));
+        auto jobJoin = failureOf((*own)->join());
+        failures.push_back(co_await std::move(jobJoin));
+        auto scopeJoinInChild = failureOf(withContext(executor, scope->join()));
+        failures.push_back(co_await std::move(scopeJoinInChild));
+        auto jobJoinInGrandchild = failureOf(withContext(executor, withContext(executor, (*own)->join())));
+        failures.push_back(co_await std::move(jobJoinInGrandchild));
     });
     context.poll();
-    EXPECT_EQ(scopeJoin, "A task cannot wait for its own end");
-    EXPECT_EQ(jobJoin, "A task cannot wait for its own end");
+    EXPECT_EQ(failures, std::vector<std::string>(4, "A task cannot wait for its own end"));
     EXPECT_TRUE(context.stopped());
+    scope->cancel();  // ends a join that waits for itself
+    context.poll();
 }
 
 TEST(TaskScopeFailures, TasksFailingTogetherPrintWholeLines) {

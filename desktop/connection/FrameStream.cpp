@@ -32,20 +32,22 @@ runtime::Task<void> FrameStream::readLoop(SequenceNumbers withSequenceNumber, Fr
 
 runtime::Task<void> FrameStream::endAfter(runtime::Task<void> loop) {
     // On the strand, as every socket operation: the socket is closed where it is written.
-    auto guarded = endWhenDone(std::move(loop));
-    auto onStrand = runtime::withContext(strand_, std::move(guarded));
-    co_await std::move(onStrand);
-}
-
-runtime::Task<void> FrameStream::endWhenDone(runtime::Task<void> loop) {
+    auto onStrand = runtime::withContext(strand_, std::move(loop));
     std::exception_ptr failure;
     try {
-        co_await std::move(loop);
+        co_await std::move(onStrand);
     } catch (...) {
         failure = std::current_exception();
     }
-    end();
+    // Also when the loop never started, its task being cancelled already.
+    auto ending = runtime::nonCancellable(runtime::withContext(strand_, endOnStrand()));
+    co_await std::move(ending);
     passOnConnectionError(failure);
+}
+
+runtime::Task<void> FrameStream::endOnStrand() {
+    end();
+    co_return;
 }
 
 void FrameStream::end() {

@@ -71,7 +71,7 @@ public:
 private:
     runtime::Task<void> readLoop(com::kestrova::common::core::connection::SequenceNumbers withSequenceNumber,
                                  FrameHandler onFrame);
-    runtime::Task<void> endWhenDone(runtime::Task<void> loop);
+    runtime::Task<void> endOnStrand();
     enum class Frame { first, later };
     /// On the strand: writes `packet` and what waits after it, or leaves it to wait.
     runtime::Task<void> queue(runtime::ByteBuffer packet, Frame frame);

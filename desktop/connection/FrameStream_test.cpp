@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "desktop/testing/Eventually.hpp"
 #include "desktop/testing/TaskOutcome.hpp"
@@ -139,6 +141,21 @@ TEST_F(FrameStreamTest, AReadLoopEndsTheStreamThenKeepsOnlyUnexpectedErrors) {
     scope->launch(quiet.of(frames.readFrames(SequenceNumbers::without, [](const ReceivedMessage&, runtime::ByteBuffer&) {})));
     EXPECT_EQ(quiet.get(), nullptr);
     EXPECT_EQ(ends, 2);
+}
+
+TEST_F(FrameStreamTest, AReadLoopWhoseTaskWasCancelledBeforeItStartedStillEndsTheStream) {
+    auto& frames = makeStream(std::make_shared<HeldSink>(), FrameStream::FirstFrame::written);
+    TaskOutcome outcome;
+    scope->launch(outcome.of([](runtime::TaskScope& scope, FrameStream& frames) -> runtime::Task<void> {
+        scope.cancel();
+        auto executor = co_await boost::asio::this_coro::executor;
+        co_await boost::asio::post(executor, boost::asio::use_awaitable);  // the cancel lands here
+        auto reading = frames.readFrames(SequenceNumbers::without, [](const ReceivedMessage&, runtime::ByteBuffer&) {});
+        co_await std::move(reading);
+    }(*scope, frames)));
+    EXPECT_TRUE(runtime::isCancellation(outcome.get()));
+    EXPECT_EQ(ends, 1);
+    EXPECT_THROW(runtime::runBlocking(peer->openReadStream().readByte()), runtime::EndOfDataException);
 }
 
 }  // namespace

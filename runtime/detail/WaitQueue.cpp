@@ -64,7 +64,6 @@ void WaitQueue::wake(Woken woken) {
 }
 
 Task<void> WaitQueue::wait(std::shared_ptr<WaitQueue> queue, std::function<bool()> ready) {
-    co_await ensureActive();
     auto executor = co_await asio::this_coro::executor;
     // A named initiation, not a temporary inside the co_await: g++ 12 can
     // destroy such temporaries twice.
