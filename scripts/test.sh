@@ -24,11 +24,15 @@ suite() { # name, sanitizer
 suite asan address
 suite tsan thread
 
-# The optimiser warns about code that the suites' builds never show it; only
-# the program and the benchmarks are built, to keep this step short.
-optimised="$root/build/rel"
-cmake -S "$root" -B "$optimised" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_WERROR=ON
-cmake --build "$optimised" -j "$jobs" --target kestrova kestrova_program_benchmark kestrova_network_benchmark
+# The optimiser warns about code that the suites' builds never show it, and
+# each level about code of its own: the kind that ships (Release) and the one
+# with debug information. Only the program and the benchmarks are built, to
+# keep this step short.
+for kind in Release RelWithDebInfo; do
+  optimised="$root/build/optimised-$kind"
+  cmake -S "$root" -B "$optimised" -G Ninja -DCMAKE_BUILD_TYPE="$kind" -DKESTROVA_WERROR=ON
+  cmake --build "$optimised" -j "$jobs" --target kestrova kestrova_program_benchmark kestrova_network_benchmark
+done
 
 fuzz_dir="$root/build/fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz_dir" -G Ninja \

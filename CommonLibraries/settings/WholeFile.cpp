@@ -93,7 +93,10 @@ int createBeside(const std::filesystem::path& file, mode_t mode, std::filesystem
     constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::uniform_int_distribution<std::size_t> letter(0, letters.size() - 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = "." + file.filename().string() + ".";
+        // Appended piece by piece: g++ 12 at -O3 takes "." + string&& for an overlapping copy.
+        std::string name = ".";
+        name += file.filename().string();
+        name += '.';
         for (int i = 0; i < 6; ++i) name += letters[letter(random)];
         created = file.parent_path() / name;
         // The kernel applies the umask to `mode`, as for any new file.

@@ -125,8 +125,9 @@ void logBusCalls(TestLog& log, BusLogOptions options) {
     if (options.busMissing) memory_bus::failWith(Operation::connect, VIGEM_RESULT_BUS_NOT_FOUND);
     memory_bus::onCall([&log, options](const memory_bus::Call& call) {
         std::string line = operationName(call.operation);
-        if (call.target != nullptr) line += " " + pads.nameOf(call.target);
-        if (call.operation == Operation::update) line += " " + hex(&call.report, sizeof call.report);
+        // Appended piece by piece: g++ 12 at -O3 takes " " + string&& for an overlapping copy.
+        if (call.target != nullptr) line.append(" ").append(pads.nameOf(call.target));
+        if (call.operation == Operation::update) line.append(" ").append(hex(&call.report, sizeof call.report));
         if (call.result != VIGEM_RESULT_SUCCESS) {
             char code[16];
             std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(call.result));
