@@ -6,8 +6,10 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +263,45 @@ TEST_F(XboxEmulatorTest, ABurstOfFeedbackHoldsOneWaitingFrameAndTheNewestIsSentN
     XboxEmulator::sendFeedback(phone, numberedFrame(1001));
     runtime::runBlocking(phone->scope()->join());
     EXPECT_EQ(indicesOf(phone->sentFrames()), (std::vector{0, 1000, 1001}));
+}
+
+/// A phone whose first send fails, as a connection that breaks under the sender would.
+class FailsFirstSend final : public PhoneConnection {
+public:
+    explicit FailsFirstSend(const runtime::Executor& io) : PhoneConnection("a", io) {}
+
+    runtime::Task<void> send(runtime::ByteBuffer packet) override {
+        auto bytes = packet.unread();
+        const bool first = [&] {
+            std::lock_guard lock(mutex_);
+            attempts_.push_back(bytes[5] | bytes[6] << 8);
+            return attempts_.size() == 1;
+        }();
+        if (first) throw std::runtime_error("the phone went away");
+        co_return;
+    }
+
+    std::vector<int> attempts() const {
+        std::lock_guard lock(mutex_);
+        return attempts_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> attempts_;
+};
+
+// An error ends the sender that met it; the slot must not stay marked as
+// served, or no later feedback would ever reach the phone.
+TEST_F(XboxEmulatorTest, AFailedSendLeavesTheNextNotificationToANewSender) {
+    auto phone = std::make_shared<FailsFirstSend>(io.executor());
+    testing::internal::CaptureStderr();  // the failed task's line
+    XboxEmulator::sendFeedback(phone, numberedFrame(0));
+    runtime::runBlocking(phone->scope()->join());
+    XboxEmulator::sendFeedback(phone, numberedFrame(1));
+    runtime::runBlocking(phone->scope()->join());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(phone->attempts(), (std::vector{0, 1}));
 }
 
 thread_local bool notifying = false;

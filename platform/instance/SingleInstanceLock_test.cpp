@@ -114,12 +114,24 @@ TEST_P(EachLockForm, OneLockWhateverTheRuntimeFolderOfEachStart) {
 
 TEST_F(SingleInstanceLockTest, AFolderOthersCanReachIsNotUsed) {
     // Another user could take the file's name there first: the socket serves.
-    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
-    auto held = acquireSingleInstanceLock(name_, folder_);
-    ASSERT_TRUE(held);
-    EXPECT_TRUE(held->holds());
-    EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + name_ + ".lock"));
-    EXPECT_FALSE(acquireSingleInstanceLock(name_, folder_ + "/missing"));
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+    };
+    const uid_t someoneElse = ::getuid() == 0 ? 65534 : 0;
+    for (const auto& [what, mode, owner] : {Case{"open to others", 0755, ::getuid()},
+                                            Case{"open to the group", 0770, ::getuid()},
+                                            Case{"another user's", 0700, someoneElse}}) {
+        SCOPED_TRACE(what);
+        if (::chown(folder_.c_str(), owner, static_cast<gid_t>(-1)) != 0) continue;  // only root gives folders away
+        ASSERT_EQ(::chmod(folder_.c_str(), mode), 0);
+        auto held = acquireSingleInstanceLock(name_, folder_);
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(held->holds());
+        EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + name_ + ".lock"));
+        EXPECT_FALSE(acquireSingleInstanceLock(name_, folder_ + "/missing"));
+    }
 }
 
 TEST_P(EachLockForm, ReleasedWhenTheHolderDies) {
