@@ -1,5 +1,5 @@
 #pragma once
-/// Byte sources and sinks over any Asio stream (TCP sockets, pipes).
+/// Byte sources and sinks over an Asio stream socket.
 ///
 ///   auto socket = std::make_shared<tcp::socket>(std::move(accepted));
 ///   runtime::ByteReadStream input(std::make_shared<runtime::AsioByteSource<tcp::socket>>(socket));
@@ -15,6 +15,7 @@
 
 #include "runtime/ByteStreams.hpp"
 #include "runtime/Cancellation.hpp"
+#include "runtime/detail/CloseUnwatched.hpp"
 
 namespace runtime {
 
@@ -53,7 +54,7 @@ public:
 
     void close() override {
         boost::system::error_code ignored;
-        stream_->close(ignored);
+        detail::closeUnwatched(*stream_, ignored);
     }
 
 private:

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/posix/testing/OpenDescriptors.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 #include "runtime/ThreadPool.hpp"
@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 std::string textOf(const ByteBuffer& bytes) {
     auto unread = bytes.unread();
     return std::string(unread.begin(), unread.end());
-}
-
-std::set<std::string> openDescriptors() {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) names.insert(entry.path().filename());
-    return names;
 }
 
 /// True once `pid` is neither running nor a zombie of ours.
@@ -89,14 +83,14 @@ TEST_F(ExecuteCommandTest, CancellingKillsAndReapsTheChildAndClosesEveryDescript
     auto warmUp = shell("exit 0");  // the selector's wait set opens with the first run
     readAll(warmUp);
     runBlocking(warmUp.job.join());
-    const auto before = openDescriptors();
+    const auto before = kestrova::platform::openDescriptors();
     auto command = shell("echo $$; exec sleep 1000");
     const pid_t pid = std::stoi(readLine(command));
     command.job.cancel();
     runBlocking(command.job.join());
     EXPECT_EQ(readAll(command), "");  // the stream has ended
     EXPECT_TRUE(reaped(pid));
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(kestrova::platform::openDescriptors(), before);
 }
 
 // The output is always ready, so the run never parks where a cancel would

@@ -7,6 +7,7 @@
 
 #include "runtime/AsioByteStreams.hpp"
 #include "runtime/Cancellation.hpp"
+#include "runtime/detail/CloseUnwatched.hpp"
 #include "runtime/detail/LiveWork.hpp"
 
 namespace runtime {
@@ -24,12 +25,27 @@ void configure(Socket& socket, SocketOptions options) {
     if (options.reusePort) socket.set_option(ReusePort(true));
 }
 
+// A socket being made, closed out of the selector's watch when making it fails.
+template <typename Socket, typename Steps>
+Socket made(Socket socket, Steps steps) {
+    try {
+        steps(socket);
+    } catch (...) {
+        boost::system::error_code ignored;
+        detail::closeUnwatched(socket, ignored);
+        throw;
+    }
+    return socket;
+}
+
 // Shares the socket and counts it as open on its selector until the last copy goes.
 template <typename Socket>
 std::shared_ptr<Socket> counted(Socket socket) {
     auto& live = detail::LiveWork::of(socket.get_executor());
     ++live.sockets;
     return std::shared_ptr<Socket>(new Socket(std::move(socket)), [&live](Socket* socket) {
+        boost::system::error_code ignored;
+        detail::closeUnwatched(*socket, ignored);
         delete socket;
         --live.sockets;
     });
@@ -50,7 +66,7 @@ ByteWriteStream TcpSocket::openWriteStream() const {
 
 void TcpSocket::close() const {
     boost::system::error_code ignored;
-    socket_->close(ignored);
+    detail::closeUnwatched(*socket_, ignored);
 }
 
 TcpListener::TcpListener(tcp::acceptor acceptor) : acceptor_(counted(std::move(acceptor))) {}
@@ -76,6 +92,8 @@ std::optional<TcpSocket> TcpListener::tryAccept() {
     return TcpSocket(std::move(socket), remote, local);
 }
 
+void TcpListener::listen(int backlog) { acceptor_->listen(backlog); }
+
 std::uint16_t TcpListener::localPort() const { return acceptor_->local_endpoint().port(); }
 
 void TcpListener::close() {
@@ -83,7 +101,7 @@ void TcpListener::close() {
     close(ignored);
 }
 
-void TcpListener::close(boost::system::error_code& error) { acceptor_->close(error); }
+void TcpListener::close(boost::system::error_code& error) { detail::closeUnwatched(*acceptor_, error); }
 
 UdpSocket::UdpSocket(udp::socket socket) : socket_(counted(std::move(socket))) {}
 
@@ -102,7 +120,7 @@ std::uint16_t UdpSocket::localPort() const { return socket_->local_endpoint().po
 
 void UdpSocket::close() {
     boost::system::error_code ignored;
-    socket_->close(ignored);
+    detail::closeUnwatched(*socket_, ignored);
 }
 
 SocketSelector::SocketSelector(std::size_t receiveThreads)
@@ -115,30 +133,37 @@ SocketSelector::~SocketSelector() {
     thread_.join();
 }
 
+TcpListener SocketSelector::bindTcp(const tcp::endpoint& endpoint, SocketOptions options) {
+    return TcpListener(made(tcp::acceptor(context_, endpoint.protocol()), [&](tcp::acceptor& acceptor) {
+        configure(acceptor, options);
+        acceptor.bind(endpoint);
+    }));
+}
+
 TcpListener SocketSelector::listenTcp(const tcp::endpoint& endpoint, int backlog, SocketOptions options) {
-    tcp::acceptor acceptor(context_);
-    acceptor.open(endpoint.protocol());
-    configure(acceptor, options);
-    acceptor.bind(endpoint);
-    acceptor.listen(backlog);
-    return TcpListener(std::move(acceptor));
+    auto listener = bindTcp(endpoint, options);
+    listener.listen(backlog);
+    return listener;
 }
 
 Task<TcpSocket> SocketSelector::connectTcp(const tcp::endpoint& endpoint) {
     tcp::socket socket(context_);
     auto [error] = co_await socket.async_connect(endpoint, asTuple);
-    if (error) co_await raiseWaitError(error);
+    if (error) {
+        boost::system::error_code ignored;
+        detail::closeUnwatched(socket, ignored);
+        co_await raiseWaitError(error);
+    }
     boost::system::error_code ignored;
     auto local = socket.local_endpoint(ignored);
     co_return TcpSocket(std::move(socket), endpoint, local);
 }
 
 UdpSocket SocketSelector::bindUdp(const udp::endpoint& endpoint, SocketOptions options) {
-    udp::socket socket(context_);
-    socket.open(endpoint.protocol());
-    configure(socket, options);
-    socket.bind(endpoint);
-    return UdpSocket(std::move(socket));
+    return UdpSocket(made(udp::socket(context_, endpoint.protocol()), [&](udp::socket& socket) {
+        configure(socket, options);
+        socket.bind(endpoint);
+    }));
 }
 
 TcpSocket SocketSelector::wrapTcp(int descriptor, const tcp::endpoint& remote, const tcp::endpoint& local) {

@@ -3,8 +3,7 @@
 /// that serves every TCP and UDP socket of the program.
 ///
 ///   runtime::SocketSelector selector;
-///   auto listener = selector.listenTcp({boost::asio::ip::address_v4::any(), port}, 50,
-///                                      {.reuseAddress = true, .reusePort = true});
+///   auto listener = selector.listenTcp({boost::asio::ip::address_v4::any(), port}, 50, {.reuseAddress = true});
 ///   auto socket = co_await listener.accept();
 ///   auto input = socket.openReadStream();
 ///
@@ -67,6 +66,8 @@ class TcpListener {
 public:
     explicit TcpListener(boost::asio::ip::tcp::acceptor acceptor);
 
+    /// Starts listening, for a listener made by `bindTcp`.
+    void listen(int backlog);
     Task<TcpSocket> accept();
     /// A connection already waiting in the listen queue, without waiting; none
     /// when the queue is empty. Other failures raise the socket layer's error.
@@ -104,7 +105,10 @@ public:
     SocketSelector(const SocketSelector&) = delete;
     SocketSelector& operator=(const SocketSelector&) = delete;
 
-    /// Opens, configures, binds and listens; a half-made socket is closed on failure.
+    /// Opens, configures and binds, without listening yet: the port is this
+    /// socket's from now on. A half-made socket is closed on failure.
+    TcpListener bindTcp(const boost::asio::ip::tcp::endpoint& endpoint, SocketOptions options = {});
+    /// `bindTcp`, then listens.
     TcpListener listenTcp(const boost::asio::ip::tcp::endpoint& endpoint, int backlog, SocketOptions options = {});
     Task<TcpSocket> connectTcp(const boost::asio::ip::tcp::endpoint& endpoint);
     UdpSocket bindUdp(const boost::asio::ip::udp::endpoint& endpoint, SocketOptions options = {});

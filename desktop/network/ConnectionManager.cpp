@@ -47,8 +47,10 @@ struct HelloWatch {
 
 constexpr std::string_view portKey = "connectionport";
 constexpr int listenBacklog = 50;
-/// The listener's options; the port probe binds with them too.
-constexpr runtime::SocketOptions listenerOptions{.reuseAddress = true, .reusePort = true};
+/// A restart right after phones hung up keeps its port. No port reuse: on
+/// this system it would let another socket listen on the same port and
+/// take a share of the phones.
+constexpr runtime::SocketOptions listenerOptions{.reuseAddress = true};
 /// How many ports of the system's choosing are tried before the probe's error is passed on.
 constexpr int systemChoiceAttempts = 8;
 constexpr auto acceptRetryPause = std::chrono::milliseconds(100);
@@ -65,29 +67,23 @@ std::uint16_t storedPort(std::int32_t saved) {
 ConnectionManager::ConnectionManager(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
                                      runtime::SocketSelector& selector, std::shared_ptr<XboxEmulator> xboxEmulator,
                                      com::marvolde::common::settings::Settings& settings, HandshakeLimits limits)
-    : route_(std::make_shared<Route>(dispatchers, selector, std::move(xboxEmulator), limits)) {
-    const auto saved = storedPort(settings.getInt(portKey, 0));
-    try {
-        port_ = checkPort(saved);
-    } catch (...) {
-        if (!com::marvolde::common::networking::isSocketException(std::current_exception())) throw;
-        port_ = systemChosenPort();
-    }
+    : route_(std::make_shared<Route>(dispatchers, selector, std::move(xboxEmulator), limits)),
+      listener_(bindListener(storedPort(settings.getInt(portKey, 0)))),
+      port_(listener_.localPort()) {
     settings.edit([this](com::marvolde::common::settings::Settings::Editor& editor) { editor.putInt(portKey, port_); });
     route_->xboxEmulator->setConnections(route_->registry.connections());
 }
 
-std::uint16_t ConnectionManager::checkPort(std::uint16_t port) {
-    auto probe = route_->selector.bindUdp({address_v4::any(), port});
-    auto bound = probe.localPort();
-    probe.close();
-    // The listener is TCP: a number free for UDP may be held for TCP by another socket.
-    auto listenerProbe = route_->selector.listenTcp({address_v4::any(), bound}, listenBacklog, listenerOptions);
-    listenerProbe.close();
-    return bound;
+runtime::TcpListener ConnectionManager::bindListener(std::uint16_t saved) {
+    try {
+        return checkPort(saved);
+    } catch (...) {
+        if (!com::marvolde::common::networking::isSocketException(std::current_exception())) throw;
+    }
+    return systemChosenPort();
 }
 
-std::uint16_t ConnectionManager::systemChosenPort() {
+runtime::TcpListener ConnectionManager::systemChosenPort() {
     for (int attempt = 1;; ++attempt) {
         try {
             return checkPort(0);
@@ -99,6 +95,15 @@ std::uint16_t ConnectionManager::systemChosenPort() {
     }
 }
 
+runtime::TcpListener ConnectionManager::checkPort(std::uint16_t port) {
+    auto probe = route_->selector.bindUdp({address_v4::any(), port});
+    const auto bound = probe.localPort();
+    probe.close();
+    // The listener is TCP: a number free for UDP may be held for TCP by
+    // another socket. Kept bound, the number stays ours until `start` listens.
+    return route_->selector.bindTcp({address_v4::any(), bound}, listenerOptions);
+}
+
 void ConnectionManager::addConnection(std::shared_ptr<PhoneConnection> connection) {
     route_->registry.add(std::move(connection));
 }
@@ -108,12 +113,16 @@ runtime::Task<void> ConnectionManager::endConnections() {
     co_await route->registry.endConnections();
 }
 
-runtime::Task<void> ConnectionManager::start() { return acceptLoop(route_, static_cast<std::uint16_t>(port_)); }
+runtime::Task<void> ConnectionManager::start() { return acceptLoop(route_, listener_); }
 
-runtime::Task<void> ConnectionManager::acceptLoop(std::shared_ptr<Route> route, std::uint16_t port) {
-    auto listener = route->selector.listenTcp({address_v4::any(), port}, listenBacklog, listenerOptions);
+runtime::Task<void> ConnectionManager::acceptLoop(std::shared_ptr<Route> route, runtime::TcpListener listener) {
     RetryPause pause(acceptRetryPause);
     std::exception_ptr failure;
+    try {
+        listener.listen(listenBacklog);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     while (!failure) {
         try {
             const auto wait = pause.beforeNextTry();

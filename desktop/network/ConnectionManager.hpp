@@ -12,8 +12,11 @@
 /// The port is the stored "connectionport" when both a UDP socket and the
 /// listener's TCP socket can bind it, otherwise one the operating system picks
 /// that both can bind (also on the first run, and for a stored value outside
-/// 1..65535); it is written back at every start.
-/// `start` listens on every IPv4 interface, takes every connection waiting
+/// 1..65535); it is written back at every start. The listener's socket is
+/// bound by the constructor and held until the accept loop ends (or the
+/// manager goes), so a port held by another socket in any way is refused,
+/// and none can take it in between.
+/// `start` listens on that socket, on every IPv4 interface, takes every connection waiting
 /// in the listen queue at each wake-up, and hands each accepted socket to a
 /// handshake task in `scope()`: hello in, UDP socket opened, connection
 /// registered, reply out. A failed handshake closes what it opened. A peer
@@ -51,8 +54,8 @@ struct HandshakeLimits {
 
 class ConnectionManager {
 public:
-    /// Probes the stored port, stores the port in use, and hands the registry
-    /// to `xboxEmulator`. Errors of the settings store, and a failing probe of
+    /// Probes the stored port and binds the listener's socket to the port in
+    /// use, stores that port, and hands the registry to `xboxEmulator`. Errors of the settings store, and a failing probe of
     /// a port of the system's choosing, are passed on.
     ConnectionManager(const com::marvolde::common::utils::AppCoroutineDispatchers& dispatchers,
                       runtime::SocketSelector& selector, std::shared_ptr<XboxEmulator> xboxEmulator,
@@ -66,8 +69,8 @@ public:
     /// Supervising, no parent, on the I/O pool: the network handshakes run here.
     const std::shared_ptr<runtime::TaskScope>& scope() const noexcept { return route_->scope; }
 
-    /// Listens and accepts until cancelled, or until an unexpected error
-    /// (passed on; a failure to close the listener then travels with it as a
+    /// Listens on the socket bound by the constructor and accepts until
+    /// cancelled, or until an unexpected error (passed on; a failure to close the listener then travels with it as a
     /// suppressed error).
     runtime::Task<void> start();
 
@@ -118,14 +121,19 @@ private:
         PendingHandshakes pending;
     };
 
-    /// The port a UDP socket on every IPv4 interface gets for `port` (0: any
-    /// free one), once a TCP listener bound as `start` binds it can take it too.
-    std::uint16_t checkPort(std::uint16_t port);
+    /// `checkPort(saved)`, or, when the socket layer refuses it, `systemChosenPort()`.
+    runtime::TcpListener bindListener(std::uint16_t saved);
+    /// The listener's socket, not listening yet, bound on every IPv4 interface
+    /// to the port that a UDP socket there gets for `port` (0: any free one).
+    runtime::TcpListener checkPort(std::uint16_t port);
     /// `checkPort(0)`, picked again a few times while the pick is held for TCP.
-    std::uint16_t systemChosenPort();
-    static runtime::Task<void> acceptLoop(std::shared_ptr<Route> route, std::uint16_t port);
+    runtime::TcpListener systemChosenPort();
+    static runtime::Task<void> acceptLoop(std::shared_ptr<Route> route, runtime::TcpListener listener);
     static runtime::Task<void> handshake(std::shared_ptr<Route> route, runtime::TcpSocket socket);
 
     const std::shared_ptr<Route> route_;
-    std::int32_t port_ = 0;
+    /// Bound from construction on, so that no other socket takes the port
+    /// before `start` listens on it.
+    runtime::TcpListener listener_;
+    const std::int32_t port_;
 };

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "CommonLibraries/settings/MySettings.hpp"
@@ -17,7 +20,6 @@
 #include "desktop/testing/Eventually.hpp"
 #include "desktop/testing/FailingClose.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
-#include "desktop/testing/PortReservation.hpp"
 #include "desktop/testing/RecordingPhoneConnection.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
 #include "desktop/testing/TaskOutcome.hpp"
@@ -114,29 +116,47 @@ TEST_F(ConnectionManagerTest, AStoredPortTakenForUdpIsReplacedAndOtherMembersSta
     EXPECT_EQ(settingsText(), "{\"other\":true,\"connectionport\":" + std::to_string(port) + "}");
 }
 
-TEST_F(ConnectionManagerTest, AStoredPortHeldForTcpByAnotherSocketIsReplacedStoredAndAnswered) {
-    auto taken = selector.listenTcp({address_v4::loopback(), 0}, 1);
-    writeSettings(storedPort(taken.localPort()));
-    auto manager = startManager();
-    ASSERT_NE(manager->port(), taken.localPort());  // else the hello would go to the other socket
-    EXPECT_EQ(settingsText(), storedPort(manager->port()));
+TEST_F(ConnectionManagerTest, AStoredPortHeldForTcpByAnotherListenerIsReplacedStoredAndAnswered) {
+    // Port reuse on the other side would let a listener that asks for it too
+    // share the port, and the kernel split the connections between the two.
+    const runtime::SocketOptions others[] = {{}, {.reuseAddress = true, .reusePort = true}};
+    for (const auto& options : others) {
+        SCOPED_TRACE(options.reusePort ? "with port reuse" : "plain");
+        auto taken = selector.listenTcp({address_v4::loopback(), 0}, 64, options);
+        writeSettings(storedPort(taken.localPort()));
+        auto manager = startManager();
+        ASSERT_NE(manager->port(), taken.localPort());  // else the hello would go to the other socket
+        EXPECT_EQ(settingsText(), storedPort(manager->port()));
 
-    auto app = runtime::TaskScope::create(io.executor());
-    app->launch(manager->start());
-    ASSERT_TRUE(eventually([&] { return listenerDescriptor(manager->port()) >= 0; }));
-    auto phone = runtime::runBlocking(
-        PhoneSimulator::connect(selector, {address_v4::loopback(), static_cast<std::uint16_t>(manager->port())}));
-    EXPECT_GT(runtime::runBlocking(phone->handshake(std::vector<std::uint8_t>(8, 0x42))), 0);
+        auto app = runtime::TaskScope::create(io.executor());
+        app->launch(manager->start());
+        ASSERT_TRUE(eventually([&] { return listenerDescriptor(manager->port()) >= 0; }));
+        auto phone = runtime::runBlocking(
+            PhoneSimulator::connect(selector, {address_v4::loopback(), static_cast<std::uint16_t>(manager->port())}));
+        EXPECT_GT(runtime::runBlocking(phone->handshake(std::vector<std::uint8_t>(8, 0x42))), 0);
 
-    for (const auto& scope : {app, manager->scope()}) {
-        scope->cancel();
-        runtime::runBlocking(scope->join());
+        // The other program keeps every connection made to its port.
+        constexpr int clients = 32;
+        boost::asio::io_context context;
+        std::vector<boost::asio::ip::tcp::socket> connected;
+        for (int client = 0; client < clients; ++client) {
+            connected.emplace_back(context).connect({address_v4::loopback(), taken.localPort()});
+        }
+        int accepted = 0;
+        EXPECT_TRUE(eventually([&] {
+            while (taken.tryAccept()) ++accepted;
+            return accepted == clients;
+        })) << accepted;
+
+        for (const auto& scope : {app, manager->scope()}) {
+            scope->cancel();
+            runtime::runBlocking(scope->join());
+        }
+        runtime::runBlocking(manager->endConnections());
     }
-    runtime::runBlocking(manager->endConnections());
 }
 
 TEST_F(ConnectionManagerTest, AFailedCloseOfTheListenerTravelsWithTheErrorThatEndsTheLoop) {
-    PortReservation reservation(settings);
     auto manager = startManager();
     auto scope = runtime::TaskScope::create(io.executor());
     TaskOutcome outcome;

@@ -12,10 +12,10 @@
 #include "desktop/network/ConnectionManager.hpp"
 #include "desktop/testing/Eventually.hpp"
 #include "desktop/testing/NetworkRouteHarness.hpp"
-#include "desktop/testing/OpenDescriptors.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
 #include "platform/posix/DescriptorLimit.hpp"
+#include "platform/posix/testing/OpenDescriptors.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 
@@ -100,12 +100,12 @@ TEST(HandshakeLimitsTest, ARealPhoneIsServedDuringAFloodOfIdleConnections) {
 
     Route route;
     servedPhone(route)->close();  // the listener is open
-    const auto before = openDescriptors();
+    const auto before = kestrova::platform::openDescriptors().size();
     auto flood = runtime::runBlocking(idlePeers(route.selector, route.port(), 1000));
     auto phone = servedPhone(route);
 
     // The PC holds at most 64 of them: the flood's own ends, those, and the phone's.
-    EXPECT_TRUE(eventually([&] { return openDescriptors() <= before + 1000 + 64 + 4; }));
+    EXPECT_TRUE(eventually([&] { return kestrova::platform::openDescriptors().size() <= before + 1000 + 64 + 4; }));
     EXPECT_LE(route.manager->pendingHandshakes(), 64u);
     for (auto& peer : flood) peer.close();
 }

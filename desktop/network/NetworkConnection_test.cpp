@@ -15,9 +15,9 @@
 #include "desktop/testing/Eventually.hpp"
 #include "desktop/testing/FeedbackFromManyThreads.hpp"
 #include "desktop/testing/NetworkRouteHarness.hpp"
-#include "desktop/testing/OpenDescriptors.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
+#include "platform/posix/testing/OpenDescriptors.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 #include "runtime/SocketSelector.hpp"
@@ -26,6 +26,7 @@ using boost::asio::ip::address_v4;
 using com::kestrova::common::core::ControllerState;
 using com::kestrova::common::core::connection::MessageType;
 using Bytes = std::vector<std::uint8_t>;
+using kestrova::platform::openDescriptors;
 using SequenceNumbers = PhoneSimulator::SequenceNumbers;
 using Version = PhoneSimulator::Version;
 
@@ -151,7 +152,9 @@ TEST_F(NetworkRouteTest, AFailedHandshakeRegistersNothingAndLeavesNoDescriptorOp
             // The PC hangs up: its end of the connection is closed.
             EXPECT_THROW(runtime::runBlocking(phone->readBytes(1)), runtime::EndOfDataException);
         }
-        EXPECT_TRUE(eventually([&] { return openDescriptors() == before; }));
+        if (!eventually([&] { return openDescriptors() == before; })) {
+            EXPECT_EQ(openDescriptors(), before);  // names the descriptors that differ
+        }
         runtime::runBlocking(manager->scope()->join());  // the failed handshake has been reported
         const auto printed = testing::internal::GetCapturedStderr();
         EXPECT_NE(printed.find(c.error), std::string::npos) << printed;

@@ -28,7 +28,6 @@
 #include "desktop/network/ConnectionManager.hpp"
 #include "desktop/testing/Eventually.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
-#include "desktop/testing/PortReservation.hpp"
 #include "desktop/testing/TemporaryFolder.hpp"
 #include "runtime/RunBlocking.hpp"
 #include "runtime/SocketSelector.hpp"
@@ -87,7 +86,6 @@ public:
     com::marvolde::common::utils::AppCoroutineDispatchers dispatchers{io, workers, workers, workers};
     TemporaryFolder folder;
     com::marvolde::common::settings::MySettings settings{folder.path() / "default.json"};
-    PortReservation reservation{settings};
     std::shared_ptr<Emulator> emulator = std::make_shared<Emulator>(dispatchers);
     std::unique_ptr<ConnectionManager> manager =
         std::make_unique<ConnectionManager>(dispatchers, selector, emulator, settings);

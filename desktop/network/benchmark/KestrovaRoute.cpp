@@ -27,10 +27,20 @@ struct BenchmarkPad {
     std::string toString() const { return "BenchmarkPad"; }
 };
 
+constexpr std::chrono::seconds setUpDeadline = 60s;
+
 void waitUntil(const std::function<bool()>& condition) {
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; !condition();) {
+    for (auto deadline = std::chrono::steady_clock::now() + setUpDeadline; !condition();) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the benchmark's set-up timed out");
         std::this_thread::sleep_for(1ms);
+    }
+}
+
+/// How long a blocking receive on `socket` may wait; 0: without end.
+void setReceiveTimeout(const kestrova::platform::UniqueFd& socket, std::chrono::seconds timeout) {
+    const timeval limit{.tv_sec = timeout.count(), .tv_usec = 0};
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        runtime::throwLastError("setsockopt");
     }
 }
 
@@ -50,7 +60,10 @@ std::uint16_t handshake(const kestrova::platform::UniqueFd& socket, std::uint16_
         runtime::throwLastError("send");
     }
     std::uint8_t reply[8];  // length, version, type, the port, the server type
+    // A hello never answered fails the set-up instead of hanging it; later reads wait as long as they need.
+    setReceiveTimeout(socket, setUpDeadline);
     if (::recv(socket.get(), reply, sizeof reply, MSG_WAITALL) != sizeof reply) runtime::throwLastError("recv");
+    setReceiveTimeout(socket, 0s);
     return static_cast<std::uint16_t>(reply[5] | reply[6] << 8);
 }
 

@@ -23,7 +23,6 @@
 #include "CommonLibraries/utils/AppCoroutineDispatchers.hpp"
 #include "desktop/network/ConnectionManager.hpp"
 #include "desktop/network/benchmark/LatencyRecorder.hpp"
-#include "desktop/testing/PortReservation.hpp"
 #include "desktop/testing/TemporaryFolder.hpp"
 #include "runtime/SocketSelector.hpp"
 #include "runtime/ThreadPool.hpp"
@@ -61,7 +60,6 @@ private:
     com::marvolde::common::utils::AppCoroutineDispatchers dispatchers_{io_, workers_, workers_, workers_};
     TemporaryFolder folder_;
     com::marvolde::common::settings::MySettings settings_{folder_.path() / "default.json"};
-    PortReservation reservation_{settings_};
     std::shared_ptr<Emulator> emulator_;
     std::unique_ptr<ConnectionManager> manager_;
     std::shared_ptr<runtime::TaskScope> app_;
