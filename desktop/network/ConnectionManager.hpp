@@ -70,8 +70,8 @@ public:
     const std::shared_ptr<runtime::TaskScope>& scope() const noexcept { return route_->scope; }
 
     /// Listens on the socket bound by the constructor and accepts until
-    /// cancelled, or until an unexpected error (passed on; a failure to close the listener then travels with it as a
-    /// suppressed error).
+    /// cancelled, or until an unexpected error (passed on; a failure to close
+    /// the listener then travels with it as a suppressed error).
     runtime::Task<void> start();
 
     /// How many handshakes wait for their hello now.
