@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -185,8 +186,31 @@ TEST_F(AdbRouteTest, RepliesByVersionRegistersThePhoneAndReconnectsAtOnceWhenItL
     EXPECT_EQ(portQueries("0123456789ABC").size(), 1u);
 }
 
+TEST_F(AdbRouteTest, APhoneWhoseFirstForwardPrintedNothingIsServedOnceListedAsDeviceAgain) {
+    setPort("");
+    server->start();
+    report("A", "device");
+    ASSERT_TRUE(waitForPortQueries("A", 1));
+    const auto firstForward = "/proc/" + std::to_string(portQueries("A").front().pid);
+    ASSERT_TRUE(eventually([&] { return !fs::exists(firstForward); }));  // it has run: no port
+    setPort(std::to_string(phone.localPort()) + "\n");
+
+    // USB debugging revoked and allowed again, round after round: the first
+    // task ends unseen from here, a round after its end forwards again, and
+    // the rounds after that leave the running second task alone.
+    for (int round = 0; round < 100 && portQueries("A").size() < 2; ++round) {
+        report("A", "unauthorized");
+        report("A", "device");
+        eventually([&] { return portQueries("A").size() >= 2; }, std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(portQueries("A").size(), 2u);
+    auto served = acceptAnsweredPhone({0x0A});
+    EXPECT_TRUE(eventually([&] { return registered("0a"); }));
+    EXPECT_EQ(portQueries("A").size(), 2u);
+}
+
 TEST_F(AdbRouteTest, OneTaskPerSerialUntilItGoesOffline) {
-    setPort("");  // no port: each device task ends after its query, its entry stays
+    setPort("");  // no port: each device task ends after its query, its entry stays while listed "device"
     server->start();
     report("A", "device");
     ASSERT_TRUE(waitForPortQueries("A", 1));
