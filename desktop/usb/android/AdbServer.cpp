@@ -1,10 +1,8 @@
 #include "desktop/usb/android/AdbServer.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -15,6 +13,7 @@
 #include "desktop/usb/PhoneHello.hpp"
 #include "desktop/usb/UsbPhone.hpp"
 #include "desktop/usb/UsbRouteContext.hpp"
+#include "desktop/usb/android/AdbDeviceTasks.hpp"
 #include "desktop/usb/android/AdbOutput.hpp"
 #include "runtime/Cancellation.hpp"
 #include "runtime/ErrorLine.hpp"
@@ -162,38 +161,15 @@ runtime::Job connectDevice(const RouteRef& route, const std::string& serial) {
     return route->scope->launch(containing("Android device " + serial, serveDevice(route, serial)));
 }
 
-using DeviceTasks = std::unordered_map<std::string, runtime::Job>;
-
-void disconnectDevice(DeviceTasks& devices, const std::string& serial) {
-    auto entry = devices.extract(serial);
-    if (entry) entry.mapped().cancel();
-}
-
-/// Brings the device tasks in line with adb's whole list: a serial that is
-/// ready gets one task, and one that went offline or dropped out of the list
-/// (unplugged) loses it; any other state changes nothing.
-void followDeviceList(const RouteRef& route, DeviceTasks& devices, const std::vector<DeviceReport>& list) {
-    std::vector<std::string> unlisted;
-    for (const auto& [serial, task] : devices) {
-        const bool listed = std::ranges::any_of(list, [&](const auto& device) { return device.serial == serial; });
-        if (!listed) unlisted.push_back(serial);
-    }
-    for (const auto& serial : unlisted) disconnectDevice(devices, serial);
-    for (const auto& [serial, state] : list) {
-        if (state == "device" && !devices.contains(serial)) devices.emplace(serial, connectDevice(route, serial));
-        if (state == "offline") disconnectDevice(devices, serial);
-    }
-}
-
 /// Reads the device list for as long as adb reports it; the child is the
 /// watcher's own and goes when the watcher ends.
 runtime::Task<void> readDeviceList(RouteRef route, std::shared_ptr<runtime::TaskScope> children) {
     auto tracking = runtime::executeCommand(*children, route->selector, route->adbPath, {"track-devices"});
-    DeviceTasks devices;
+    AdbDeviceTasks devices([route](const std::string& serial) { return connectDevice(route, serial); });
     for (;;) {
         auto reading = readDeviceListMessage(tracking.stream);
         const auto payload = co_await std::move(reading);
-        followDeviceList(route, devices, parseDeviceList(payload));
+        devices.follow(parseDeviceList(payload));
     }
 }
 

@@ -16,7 +16,9 @@
 /// connection ends it connects again at once. A refused connection leads,
 /// after a second, to a new port query; a phone that hangs up before its
 /// hello is tried again on the same port after a second. A port query that
-/// prints nothing ends the device task.
+/// prints nothing ends the device task; a device task that has ended is
+/// started again when its serial, listed in another state or not at all
+/// meanwhile, is listed "device" again.
 ///
 /// An error that nothing here expects ends only the task that met it: its
 /// socket is closed, its adb child killed, and a line on standard error says

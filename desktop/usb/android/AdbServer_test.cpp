@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -20,10 +20,12 @@
 #include "desktop/testing/Eventually.hpp"
 #include "desktop/testing/PhoneSimulator.hpp"
 #include "desktop/testing/RecordingXboxEmulator.hpp"
+#include "desktop/testing/TaskOutcome.hpp"
 #include "desktop/testing/TemporaryFolder.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 #include "runtime/SocketSelector.hpp"
+#include "runtime/TaskScope.hpp"
 #include "runtime/ThreadPool.hpp"
 
 namespace {
@@ -51,9 +53,32 @@ struct Call {
     std::string arguments;
 };
 
+/// True when the peer on loopback has read everything sent on the connection
+/// from `local` to `remote`, as the kernel's queues in /proc/net/tcp show:
+/// nothing unacknowledged on this side, nothing unread on the other.
+bool readByPeer(const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote) {
+    constexpr unsigned loopback = 0x0100007F;  // 127.0.0.1 as the kernel prints it
+    constexpr unsigned established = 1;
+    bool acknowledged = false;
+    bool read = false;
+    std::ifstream table("/proc/net/tcp");
+    for (std::string line; std::getline(table, line);) {
+        unsigned from = 0, fromPort = 0, to = 0, toPort = 0, state = 0, unsent = 0, unread = 0;
+        if (std::sscanf(line.c_str(), " %*u: %X:%X %X:%X %X %X:%X", &from, &fromPort, &to, &toPort, &state, &unsent,
+                        &unread) != 7 ||
+            from != loopback || to != loopback || state != established) {
+            continue;
+        }
+        if (fromPort == local.port() && toPort == remote.port()) acknowledged = unsent == 0;
+        if (fromPort == remote.port() && toPort == local.port()) read = unread == 0;
+    }
+    return acknowledged && read;
+}
+
 /// One connection that the route made to the phone app, from the phone's side.
 struct PhoneEnd {
-    explicit PhoneEnd(runtime::TcpSocket socket) : socket(std::move(socket)), input(this->socket.openReadStream()) {}
+    PhoneEnd(runtime::TcpSocket socket, runtime::Executor executor)
+        : socket(std::move(socket)), input(this->socket.openReadStream()), executor(std::move(executor)) {}
 
     void send(Bytes bytes) {
         runtime::runBlocking([](runtime::TcpSocket socket, Bytes bytes) -> runtime::Task<void> {
@@ -70,20 +95,30 @@ struct PhoneEnd {
         auto unread = bytes.unread();
         return Bytes(unread.begin(), unread.end());
     }
-    /// True when the route has closed the connection.
+    /// True when the route closes the connection; false when a byte comes
+    /// first, and a failure of the test when nothing comes within 10 s.
     bool endsAtOnce() {
-        return runtime::runBlocking([](runtime::ByteReadStream& input) -> runtime::Task<bool> {
-            try {
-                co_await input.readByte();
-            } catch (const runtime::EndOfDataException&) {
-                co_return true;
-            }
-            co_return false;
-        }(input));
+        auto scope = runtime::TaskScope::create(executor);
+        TaskOutcome outcome;
+        bool ended = false;
+        scope->launch(outcome.of(readEnd(input, ended)));
+        outcome.get();
+        runtime::runBlocking(scope->cancelAndJoin());
+        return ended;
     }
 
     runtime::TcpSocket socket;
     runtime::ByteReadStream input;
+    runtime::Executor executor;
+
+private:
+    static runtime::Task<void> readEnd(runtime::ByteReadStream& input, bool& ended) {
+        try {
+            co_await input.readByte();
+        } catch (const runtime::EndOfDataException&) {
+            ended = true;
+        }
+    }
 };
 
 /// The side of the phone app: a listener on loopback, to which the fake adb
@@ -136,10 +171,11 @@ protected:
 
     /// The next connection that the route makes to the phone app.
     PhoneEnd acceptPhone() {
-        return PhoneEnd(*runtime::runBlocking(
+        auto socket = runtime::runBlocking(
             [](runtime::TcpListener& phone) -> runtime::Task<std::optional<runtime::TcpSocket>> {
                 co_return co_await phone.accept();
-            }(phone)));
+            }(phone));
+        return PhoneEnd(std::move(*socket), io.executor());
     }
 
     /// The next connection, with its hello (version 1.3) answered.
@@ -185,8 +221,31 @@ TEST_F(AdbRouteTest, RepliesByVersionRegistersThePhoneAndReconnectsAtOnceWhenItL
     EXPECT_EQ(portQueries("0123456789ABC").size(), 1u);
 }
 
+TEST_F(AdbRouteTest, APhoneWhoseFirstForwardPrintedNothingIsServedOnceListedAsDeviceAgain) {
+    setPort("");
+    server->start();
+    report("A", "device");
+    ASSERT_TRUE(waitForPortQueries("A", 1));
+    const auto firstForward = "/proc/" + std::to_string(portQueries("A").front().pid);
+    ASSERT_TRUE(eventually([&] { return !fs::exists(firstForward); }));  // it has run: no port
+    setPort(std::to_string(phone.localPort()) + "\n");
+
+    // USB debugging revoked and allowed again, round after round: the first
+    // task ends unseen from here, a round after its end forwards again, and
+    // the rounds after that leave the running second task alone.
+    for (int round = 0; round < 100 && portQueries("A").size() < 2; ++round) {
+        report("A", "unauthorized");
+        report("A", "device");
+        eventually([&] { return portQueries("A").size() >= 2; }, std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(portQueries("A").size(), 2u);
+    auto served = acceptAnsweredPhone({0x0A});
+    EXPECT_TRUE(eventually([&] { return registered("0a"); }));
+    EXPECT_EQ(portQueries("A").size(), 2u);
+}
+
 TEST_F(AdbRouteTest, OneTaskPerSerialUntilItGoesOffline) {
-    setPort("");  // no port: each device task ends after its query, its entry stays
+    setPort("");  // no port: each device task ends after its query, its entry stays while listed "device"
     server->start();
     report("A", "device");
     ASSERT_TRUE(waitForPortQueries("A", 1));
@@ -348,8 +407,9 @@ TEST_F(AdbRouteTest, CancellingWhileWaitingForAHelloSaysSoAndClosesTheSocket) {
     server->start();
     report("A", "device");
     auto phone = acceptPhone();
-    // The task reads the hello right after its connect; give it that moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The task has reached its read once it has taken the hello's first byte.
+    phone.send({PhoneSimulator::encodeFrame(0, Bytes{0x0A}, SequenceNumbers::with).front()});
+    ASSERT_TRUE(eventually([&] { return readByPeer(phone.socket.localEndpoint(), phone.socket.remoteEndpoint()); }));
     testing::internal::CaptureStderr();
     runtime::runBlocking(server->close());
     const auto errors = testing::internal::GetCapturedStderr();
