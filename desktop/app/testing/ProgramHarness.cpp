@@ -1,11 +1,9 @@
 #include "desktop/app/testing/ProgramHarness.hpp"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,32 +53,6 @@ struct CloseDisplay {
     void operator()(Display* display) const noexcept { XCloseDisplay(display); }
 };
 using DisplayRef = std::unique_ptr<Display, CloseDisplay>;
-
-/// Whether `port` on all IPv4 interfaces can be bound now, with `type`.
-bool canBind(int type, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
-}
-
-/// A port in 20000..32767, free for TCP and UDP, starting from one of the
-/// process's own so that parallel tests try different ones.
-std::uint16_t freePortBelowEphemeralRange() {
-    constexpr int first = 20000;
-    constexpr int count = 12768;
-    for (int step = 0; step < count; ++step) {
-        const auto port = static_cast<std::uint16_t>(first + (::getpid() * 97 + step) % count);
-        if (canBind(SOCK_STREAM, port) && canBind(SOCK_DGRAM, port)) return port;
-    }
-    throw std::runtime_error("no free port below the ephemeral range");
-}
 
 DisplayRef openDisplay() {
     DisplayRef display{XOpenDisplay(nullptr)};
@@ -198,12 +170,6 @@ ProgramHarness::ProgramHarness() {
     folder_ = pattern;
     fs::create_directories(folder_ / "runtime");
     fs::permissions(folder_ / "runtime", fs::perms::owner_all);
-    // The program probes its port and listens on it a moment later, so a port
-    // the system picks from the ephemeral range can meanwhile become the local
-    // port of another test's TCP client. Start from a stored port
-    // below that range, which no client is given.
-    fs::create_directories(settingsFile().parent_path());
-    std::ofstream(settingsFile()) << "{\"connectionport\":" << freePortBelowEphemeralRange() << "}";
 }
 
 ProgramHarness::~ProgramHarness() {
