@@ -270,9 +270,12 @@ TEST_F(ProgramTest, StartUpErrorsEndWithAMessageAndLeaveTheNextStartFree) {
         const std::optional<int> status = failing.waitForExit();
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, 1);
-        std::stringstream text;
-        text << std::ifstream(folder() / "failing").rdbuf();
-        EXPECT_TRUE(text.str().find(c.message) != std::string::npos) << text.str();
+        std::stringstream read;
+        read << std::ifstream(folder() / "failing").rdbuf();
+        const std::string text = read.str();
+        // The line that says why, and nothing more.
+        EXPECT_TRUE(text.starts_with(c.message)) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
         std::filesystem::remove(folder() / "failing");
         std::filesystem::remove_all(folder() / "config");
         std::filesystem::create_directories(folder() / "config");
