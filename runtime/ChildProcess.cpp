@@ -9,15 +9,11 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 
+#include "platform/posix/ChildEnvironment.hpp"
 #include "platform/posix/DescriptorLimit.hpp"
-#include "platform/posix/EnvironmentLock.hpp"
 #include "platform/posix/UniqueFd.hpp"
 #include "runtime/Errors.hpp"
-
-extern char** environ;
 
 namespace runtime {
 
@@ -28,7 +24,8 @@ namespace {
 
 /// The child's side, between fork and exec: system calls only, on what the
 /// parent made before the fork. A failed exec sends its errno through `report`.
-[[noreturn]] void becomeChild(const char* command, char* const* argv, int standardOutput, int report) {
+[[noreturn]] void becomeChild(const char* command, char* const* argv, char* const* environment, int standardOutput,
+                              int report) {
     // Pool threads block every signal, and a child keeps ignored ones: give it a clean
     // start. No handler of ours may run here, so they go before the mask opens.
     struct sigaction byDefault {};
@@ -53,7 +50,7 @@ namespace {
     ::close_range(report + 1, ~0U, 0);
     kestrova::platform::restoreStartingDescriptorLimit();
 
-    if (prepared) ::execve(command, argv, environ);
+    if (prepared) ::execve(command, argv, environment);
     const int error = errno;
     (void)!::write(report, &error, sizeof error);
     ::_exit(127);
@@ -64,6 +61,8 @@ pid_t spawn(const std::string& command, const std::vector<std::string>& argument
     argv.push_back(const_cast<char*>(command.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // Built before the fork: the child may not allocate.
+    kestrova::platform::ChildEnvironment environment;
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) fail("Error staring process");
@@ -75,10 +74,8 @@ pid_t spawn(const std::string& command, const std::vector<std::string>& argument
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    std::shared_lock copyingEnvironment(kestrova::platform::environmentLock());
     const pid_t pid = ::fork();
-    if (pid == 0) becomeChild(command.c_str(), argv.data(), standardOutput, reportWrite.get());
-    copyingEnvironment.unlock();
+    if (pid == 0) becomeChild(command.c_str(), argv.data(), environment.variables(), standardOutput, reportWrite.get());
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) fail("Error staring process");
 

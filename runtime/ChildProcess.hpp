@@ -9,9 +9,11 @@
 /// The child's standard input and standard error are /dev/null, and it
 /// inherits no descriptor but its standard output: every other one is closed
 /// in the child before the program starts. Its signal mask is empty,
-/// SIGPIPE has its default action, whatever the starting thread had, and its
+/// SIGPIPE has its default action, whatever the starting thread had, its
 /// descriptor limit is the one the program started with (see
-/// platform/posix/DescriptorLimit.hpp).
+/// platform/posix/DescriptorLimit.hpp), and its environment is the user's,
+/// without what the program set for itself alone (see
+/// platform/posix/ChildEnvironment.hpp).
 /// Thread-safety: one task at a time per object.
 
 #include <string>

@@ -1,5 +1,6 @@
 // What a child starts with, whatever the program changed for itself: the
-// descriptor limit it started with, no blocked or ignored signal.
+// descriptor limit it started with, no blocked or ignored signal, the user's
+// environment.
 #include "runtime/ChildProcess.hpp"
 
 #include <sys/resource.h>
@@ -8,10 +9,12 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/posix/testing/OwnVariables.hpp"
 #include "platform/posix/testing/RaisedDescriptorLimit.hpp"
 #include "runtime/ExecuteCommand.hpp"
 #include "runtime/RunBlocking.hpp"
@@ -19,6 +22,8 @@
 
 namespace runtime {
 namespace {
+
+const bool ownVariablesSet = kestrova::platform::setOwnVariablesAsTheProgramDoes();
 
 class ChildProcessTest : public ::testing::Test {
 protected:
@@ -48,6 +53,14 @@ TEST_F(ChildProcessTest, GetsTheDescriptorLimitTheProgramStartedWith) {
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     EXPECT_EQ(limit.rlim_cur, limit.rlim_max);  // the program keeps its own
+}
+
+TEST_F(ChildProcessTest, GetsTheUsersEnvironmentWithoutWhatTheProgramSetForItself) {
+    EXPECT_EQ(outputOf("/bin/sh", {"-c", std::string(kestrova::platform::printVariables)}),
+              kestrova::platform::asTheUserHadThem);
+    // The program keeps its own.
+    EXPECT_STREQ(std::getenv("KESTROVA_USER_AND_PROGRAM"), kestrova::platform::programsValue);
+    EXPECT_STREQ(std::getenv("KESTROVA_PROGRAM_ONLY"), kestrova::platform::programsValue);
 }
 
 TEST_F(ChildProcessTest, StartsWithNoSignalBlockedAndSigpipeNotIgnored) {

@@ -6,13 +6,13 @@ using com::marvolde::common::utils::AppCoroutineDispatchers;
 
 KestrovaApp::KestrovaApp(const AppCoroutineDispatchers& dispatchers, ShutDownStepEnded stepEnded)
     : stepEnded_(std::move(stepEnded)),
-      scope_(dispatchers.io.executor()),
       xboxEmulator_(std::make_shared<WindowsXboxEmulator>(dispatchers)),
       settingsFactory_("Marvolde\\Kestrova"),
       settings_(settingsFactory_.getByName("default")),
       connectionManager_(std::make_unique<ConnectionManager>(dispatchers, selector_, xboxEmulator_, *settings_)),
       adbServer_(std::make_unique<AdbServer>(dispatchers, connectionManager_->registry(), selector_, xboxEmulator_)),
-      iosServer_(std::make_unique<IosServer>(dispatchers, connectionManager_->registry(), selector_, xboxEmulator_)) {
+      iosServer_(std::make_unique<IosServer>(dispatchers, connectionManager_->registry(), selector_, xboxEmulator_)),
+      scope_(dispatchers.io.executor()) {
     // The accept loop runs in the application's scope, not the manager's.
     scope_->launch(connectionManager_->start());
     // The two routes only launch their watchers into their own scopes.

@@ -66,7 +66,6 @@ private:
     runtime::Task<void> shutDown();
 
     const ShutDownStepEnded stepEnded_;
-    runtime::ScopeHandle scope_;
     runtime::SocketSelector selector_;
     const std::shared_ptr<WindowsXboxEmulator> xboxEmulator_;
     com::marvolde::common::settings::MySettingsFactory settingsFactory_;
@@ -74,4 +73,7 @@ private:
     const std::unique_ptr<ConnectionManager> connectionManager_;
     const std::unique_ptr<AdbServer> adbServer_;
     const std::unique_ptr<IosServer> iosServer_;
+    // Made last, once every component stands: a start that fails on the way
+    // leaves no scope behind that nothing closes.
+    runtime::ScopeHandle scope_;
 };

@@ -7,6 +7,7 @@
 #include "desktop/app/SingleInstance.hpp"
 #include "desktop/context/DesktopDispatchers.hpp"
 #include "platform/posix/DescriptorLimit.hpp"
+#include "platform/ui/GlOff.hpp"
 #include "runtime/ErrorLine.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
@@ -22,6 +23,8 @@ runtime::Task<void> mainTask(com::marvolde::common::utils::AppCoroutineDispatche
 }  // namespace
 
 int runProgram(std::string_view instanceName, const ShutDownStepEnded& shutDownStepEnded) {
+    // Before the pools start: nothing may change the environment beside threads that read it.
+    kestrova::ui::turnGlOff();
     // Every phone holds sockets: allow as many descriptors as the system lets us.
     kestrova::platform::raiseDescriptorLimit();
     DesktopDispatchers pools;

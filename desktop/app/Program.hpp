@@ -1,7 +1,7 @@
 #pragma once
-/// The whole program: its execution contexts, the single-instance guard, and
-/// the main task (build the application, run its window) blocking on the
-/// calling thread.
+/// The whole program: the switches it sets for itself before any thread runs,
+/// its execution contexts, the single-instance guard, and the main task
+/// (build the application, run its window) blocking on the calling thread.
 ///
 ///   int main() { return runProgram(singleInstanceName); }
 ///
@@ -9,7 +9,8 @@
 /// error that ends the main task releases the guard, is printed to standard
 /// error as "kestrova: <message>", and ends the process with status 1 without
 /// waiting for the tasks of the components built so far.
-/// Thread-safety: call once, on the process's main thread.
+/// Thread-safety: call once, on the process's main thread, before it starts
+/// any other thread.
 
 #include <string_view>
 

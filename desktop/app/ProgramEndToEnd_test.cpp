@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -269,9 +270,12 @@ TEST_F(ProgramTest, StartUpErrorsEndWithAMessageAndLeaveTheNextStartFree) {
         const std::optional<int> status = failing.waitForExit();
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, 1);
-        std::stringstream text;
-        text << std::ifstream(folder() / "failing").rdbuf();
-        EXPECT_TRUE(text.str().find(c.message) != std::string::npos) << text.str();
+        std::stringstream read;
+        read << std::ifstream(folder() / "failing").rdbuf();
+        const std::string text = read.str();
+        // The line that says why, and nothing more.
+        EXPECT_TRUE(text.starts_with(c.message)) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
         std::filesystem::remove(folder() / "failing");
         std::filesystem::remove_all(folder() / "config");
         std::filesystem::create_directories(folder() / "config");
@@ -324,6 +328,20 @@ runtime::Task<bool> endsAtOnce(runtime::ByteReadStream& input) {
     co_return false;
 }
 
+/// The files of the GL libraries and drivers that `pid` has mapped.
+std::set<std::string> glLibrariesMappedBy(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> mapped;
+    for (std::string line; std::getline(maps, line);) {
+        const auto file = line.find('/');
+        if (file == std::string::npos) continue;
+        if (line.find("/libGL", file) != std::string::npos || line.find("_dri.so", file) != std::string::npos) {
+            mapped.insert(line.substr(file));
+        }
+    }
+    return mapped;
+}
+
 TEST_F(ProgramTest, PhonesOverAdbAndTheNetworkBothCountAndClosingEndsThemAndTheAdbChild) {
     FakeAdb adb(folder() / "adb");
     auto phoneApp = selector.listenTcp({boost::asio::ip::address_v4::loopback(), 0}, 4);
@@ -332,6 +350,7 @@ TEST_F(ProgramTest, PhonesOverAdbAndTheNetworkBothCountAndClosingEndsThemAndTheA
     const std::optional<int> port = waitForPort();
     ASSERT_TRUE(port);
     ASSERT_TRUE(waitForLog(is(availableWindowWith(0)))) << lastWindowLine();
+    EXPECT_EQ(glLibrariesMappedBy(program.pid()), std::set<std::string>{}) << "the toolkit started with GL";
 
     // The Android phone: the route connects through the forward, the phone says hello.
     adb.report("SERIAL1", "device");
@@ -355,7 +374,7 @@ TEST_F(ProgramTest, PhonesOverAdbAndTheNetworkBothCountAndClosingEndsThemAndTheA
     }
     ASSERT_TRUE(watcher);
     EXPECT_TRUE(::kill(*watcher, 0) != 0 && errno == ESRCH) << "the adb child outlived the program";
-    // The port query ran after the window showed: the toolkit's GL switch was this process's alone.
+    // The program runs with GL off from its start; its children get the user's environment, without that switch.
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.find("GDK_GL") != std::string::npos; }),
               0);

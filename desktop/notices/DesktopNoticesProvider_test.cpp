@@ -3,6 +3,7 @@
 #include "desktop/context/ExecutablePath.hpp"
 #include "desktop/notices/testing/NoticesFolder.hpp"
 #include "desktop/testing/Eventually.hpp"
+#include "desktop/testing/TasksEnded.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 #include "runtime/ThreadPool.hpp"
@@ -32,6 +33,9 @@ using ::testing::ElementsAre;
 
 class DesktopNoticesProviderTest : public ::testing::Test {
 protected:
+    // A file's producer ends a moment after its reader has seen the end of the file.
+    void TearDown() override { EXPECT_TRUE(tasksEnded(io)) << "a producer still runs"; }
+
     std::string failure() {
         try {
             runBlocking(provider.get());
@@ -164,7 +168,9 @@ std::vector<Notice> shippedNotices() {
     ThreadPool io{"io", 2};
     ThreadPool workers{"default", 2};
     DesktopNoticesProvider shipped({io, workers, workers, workers}, KESTROVA_SOURCE_DIR);
-    return runBlocking(shipped.get());
+    std::vector<Notice> notices = runBlocking(shipped.get());
+    EXPECT_TRUE(tasksEnded(io)) << "a producer still runs";
+    return notices;
 }
 
 TEST(ShippedNotices, EveryEntryNamesOneOfTheFourLicencesAndEveryTextIsThere) {

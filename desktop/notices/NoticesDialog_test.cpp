@@ -1,6 +1,7 @@
 #include "desktop/notices/NoticesDialog.hpp"
 
 #include "desktop/notices/testing/NoticesFolder.hpp"
+#include "desktop/testing/TasksEnded.hpp"
 #include "platform/ui/testing/UiTestSupport.hpp"
 #include "runtime/RunBlocking.hpp"
 #include "runtime/ThreadPool.hpp"
@@ -60,6 +61,12 @@ std::string windowText(GtkWidget* window) {
 
 class NoticesDialogTest : public UiTest {
 protected:
+    // A file's producer ends a moment after its reader has seen the end of the file.
+    void TearDown() override {
+        EXPECT_TRUE(tasksEnded(io)) << "a producer still runs";
+        UiTest::TearDown();
+    }
+
     /// Starts `count` loads, waits for them, then lets the UI loop run what they posted.
     void clickAndRun(int count) {
         std::vector<runtime::Job> loads;

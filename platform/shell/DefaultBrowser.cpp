@@ -2,11 +2,8 @@
 
 #include <glib.h>
 
-#include <mutex>
-#include <shared_mutex>
-
+#include "platform/posix/ChildEnvironment.hpp"
 #include "platform/posix/DescriptorLimit.hpp"
-#include "platform/posix/EnvironmentLock.hpp"
 
 namespace kestrova::platform::shell {
 
@@ -20,10 +17,10 @@ bool openInDefaultBrowser(const std::string& address) {
                                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
     // Runs in the child between fork and exec.
     const GSpawnChildSetupFunc startingLimit = +[](gpointer) { restoreStartingDescriptorLimit(); };
+    ChildEnvironment environment;
     GError* error = nullptr;
-    std::shared_lock copyingEnvironment(environmentLock());
-    const bool started =
-        g_spawn_async(nullptr, arguments, nullptr, flags, startingLimit, nullptr, nullptr, &error) != FALSE;
+    const bool started = g_spawn_async(nullptr, arguments, environment.variables(), flags, startingLimit, nullptr,
+                                       nullptr, &error) != FALSE;
     g_clear_error(&error);
     return started;
 }

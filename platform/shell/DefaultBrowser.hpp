@@ -5,7 +5,8 @@
 ///
 /// Starts `xdg-open` (found on PATH) as a child that inherits no descriptor
 /// (its standard streams are /dev/null and every other descriptor is closed)
-/// and gets the descriptor limit the program started with.
+/// and gets the descriptor limit the program started with and the user's
+/// environment (see platform/posix/ChildEnvironment.hpp).
 /// Nothing waits for it. Thread-safety: safe from any thread.
 
 #include <string>

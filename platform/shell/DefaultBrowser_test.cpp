@@ -1,6 +1,6 @@
 // The browser child: the address as its one argument, nothing inherited, the
-// descriptor limit the program started with, and a missing opener changes
-// nothing.
+// descriptor limit the program started with, the user's environment, and a
+// missing opener changes nothing.
 #include "platform/shell/DefaultBrowser.hpp"
 
 #include <fcntl.h>
@@ -12,16 +12,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/posix/testing/OwnVariables.hpp"
 #include "platform/posix/testing/RaisedDescriptorLimit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kestrova::platform::shell::openInDefaultBrowser;
+
+const bool ownVariablesSet = kestrova::platform::setOwnVariablesAsTheProgramDoes();
 
 class DefaultBrowserTest : public testing::Test {
 protected:
@@ -37,7 +41,8 @@ protected:
     }
 
     /// An xdg-open on PATH that writes its arguments, whether it holds
-    /// descriptor `watched`, and its soft descriptor limit, to `report`. Only shell built-ins run before the
+    /// descriptor `watched`, its soft descriptor limit and the variables of
+    /// `printVariables`, to `report`. Only shell built-ins run before the
     /// check: a pipeline would open descriptors of its own in the shell.
     void installFakeOpener(int watched) {
         const fs::path opener = folder_ / "xdg-open";
@@ -47,6 +52,8 @@ protected:
                               << "echo \"$#:$1\" > '" << (folder_ / "report.tmp").string() << "'\n"
                               << "echo \"$held\" >> '" << (folder_ / "report.tmp").string() << "'\n"
                               << "ulimit -Sn >> '" << (folder_ / "report.tmp").string() << "'\n"
+                              << kestrova::platform::printVariables << " >> '" << (folder_ / "report.tmp").string()
+                              << "'\n"
                               << "mv '" << (folder_ / "report.tmp").string() << "' '" << report().string() << "'\n";
         fs::permissions(opener, fs::perms::owner_all);
         ::setenv("PATH", (folder_.string() + ":/usr/bin:/bin").c_str(), 1);
@@ -69,7 +76,7 @@ protected:
     std::string oldPath_;
 };
 
-TEST_F(DefaultBrowserTest, OpenerGetsTheAddressOnlyTheStandardStreamsAndTheStartingDescriptorLimit) {
+TEST_F(DefaultBrowserTest, OpenerGetsTheAddressOnlyTheStandardStreamsTheStartingDescriptorLimitAndTheUsersEnvironment) {
     if (!kestrova::platform::raiseDescriptorLimitFrom(512)) GTEST_SKIP() << "no room above 512 descriptors";
 
     const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
@@ -88,9 +95,11 @@ TEST_F(DefaultBrowserTest, OpenerGetsTheAddressOnlyTheStandardStreamsAndTheStart
     std::getline(lines, arguments);
     std::getline(lines, held);
     std::getline(lines, softLimit);
+    const std::string variables(std::istreambuf_iterator<char>(lines), {});
     EXPECT_EQ(arguments, "1:https://kestrova.example/download?a=1&b=2");
     EXPECT_EQ(held, "closed");
     EXPECT_EQ(softLimit, "512");
+    EXPECT_EQ(variables, kestrova::platform::asTheUserHadThem);
 }
 
 TEST_F(DefaultBrowserTest, MissingOpenerIsAQuietFailure) {

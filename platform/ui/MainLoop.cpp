@@ -5,42 +5,18 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-#include <mutex>
-#include <optional>
-#include <shared_mutex>
-#include <string>
-
-#include "platform/posix/EnvironmentLock.hpp"
-
 using kestrova::ui::MainQueue;
 
 namespace {
 
 bool initialised = false;
 
-/// Opens the display with GL off: GTK would map a GL driver just to probe the
-/// display, and nothing here draws with GL. The switch is for this process
-/// alone: the environment is as it was again before any child can copy it.
-bool openDisplayWithoutGl() {
-    std::unique_lock changing(kestrova::platform::environmentLock());
-    const char* before = std::getenv("GDK_GL");
-    const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
-    ::setenv("GDK_GL", "disable", 1);
-    const bool opened = gtk_init_check(nullptr, nullptr) != FALSE;
-    if (saved) {
-        ::setenv("GDK_GL", saved->c_str(), 1);
-    } else {
-        ::unsetenv("GDK_GL");
-    }
-    return opened;
-}
-
 }  // namespace
 
 const char* uiInit(uiInitOptions*) {
     if (initialised) return "The UI is already initialised";
-    if (!openDisplayWithoutGl()) return "Cannot open the display";
+    // GL is off from the start of the process (see GlOff.hpp).
+    if (gtk_init_check(nullptr, nullptr) == FALSE) return "Cannot open the display";
     initialised = true;
     MainQueue::instance().open();
     return nullptr;

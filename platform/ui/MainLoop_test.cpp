@@ -1,37 +1,42 @@
-// The toolkit's start on a real X display: GL stays off for this process only.
+// The toolkit's start on a real X display: without GL, and without touching
+// the environment, which other threads may be reading by then.
 #include "platform/ui/Ui.hpp"
-#include "platform/ui/testing/UiTestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
-using kestrova::ui::testing::UiTest;
+// The test support turned GL off before main, as the program does first thing in main.
+TEST(ToolkitStart, RunsWithoutGlAndLeavesTheEnvironmentAsItIs) {
+    // A private copy of the array: adding a variable would replace it, and
+    // changing or removing one would write into it.
+    std::vector<char*> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) variables.push_back(*entry);
+    variables.push_back(nullptr);
+    const std::vector<char*> before = variables;
+    char** const processArray = environ;
+    environ = variables.data();
+    uiInitOptions options{};
+    const char* error = uiInit(&options);
+    const bool sameArray = environ == variables.data();
+    // An added variable made the C library take the process's array for a new one: that one stays.
+    if (sameArray) environ = processArray;
+    ASSERT_EQ(error, nullptr) << error;
+    EXPECT_TRUE(sameArray) << "a variable was added";
+    EXPECT_EQ(variables, before) << "a variable was changed or removed";
 
-class MainLoopTest : public UiTest {};
-
-TEST_F(MainLoopTest, TheToolkitRunsWithoutGlAndChildrenStartedLaterGetTheEnvironmentAsItWas) {
-    GError* error = nullptr;
-    GdkGLContext* context = gdk_window_create_gl_context(gdk_get_default_root_window(), &error);
+    GError* failure = nullptr;
+    GdkGLContext* context = gdk_window_create_gl_context(gdk_get_default_root_window(), &failure);
     EXPECT_EQ(context, nullptr);
-    EXPECT_TRUE(g_error_matches(error, GDK_GL_ERROR, GDK_GL_ERROR_NOT_AVAILABLE));
-    g_clear_error(&error);
+    EXPECT_TRUE(g_error_matches(failure, GDK_GL_ERROR, GDK_GL_ERROR_NOT_AVAILABLE));
+    g_clear_error(&failure);
     g_clear_object(&context);
-
-    EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
-    std::string shell = "sh";
-    std::string option = "-c";
-    std::string script = "echo \"${GDK_GL-unset}\"";
-    char* arguments[] = {shell.data(), option.data(), script.data(), nullptr};
-    gchar* output = nullptr;
-    ASSERT_TRUE(g_spawn_sync(nullptr, arguments, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &output, nullptr,
-                             nullptr, nullptr));
-    EXPECT_STREQ(output, "unset\n");
-    g_free(output);
+    uiUninit();
 }
 
 }  // namespace

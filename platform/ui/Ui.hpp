@@ -37,8 +37,9 @@ typedef struct _GtkWidget GtkWidget;
 
 struct uiInitOptions {};
 
-/// Starts the toolkit. Returns null on success, otherwise a text that tells
-/// why (owned by the toolkit; valid for the life of the process).
+/// Starts the toolkit, without GL once the process has turned it off
+/// (platform/ui/GlOff.hpp). Returns null on success, otherwise a text that
+/// tells why (owned by the toolkit; valid for the life of the process).
 const char* uiInit(uiInitOptions* options);
 
 /// Destroys every window still open, drops every queued item and stops the

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/ui/GlOff.hpp"
+
 namespace kestrova::ui::testing {
 namespace {
 
@@ -11,6 +13,8 @@ namespace {
 // that tries to reach one and keeps what it allocated until exit. Set before
 // main, while the program has one thread.
 const bool accessibilityBridgeOff = g_setenv("NO_AT_BRIDGE", "1", TRUE) != FALSE;
+// As the program does first thing in main.
+const bool glOff = (turnGlOff(), true);
 
 }  // namespace
 
