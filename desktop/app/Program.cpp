@@ -7,7 +7,7 @@
 #include "desktop/app/SingleInstance.hpp"
 #include "desktop/context/DesktopDispatchers.hpp"
 #include "platform/posix/DescriptorLimit.hpp"
-#include "platform/ui/GlOff.hpp"
+#include "platform/ui/ToolkitEnvironment.hpp"
 #include "runtime/ErrorLine.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
@@ -24,7 +24,7 @@ runtime::Task<void> mainTask(com::marvolde::common::utils::AppCoroutineDispatche
 
 int runProgram(std::string_view instanceName, const ShutDownStepEnded& shutDownStepEnded) {
     // Before the pools start: nothing may change the environment beside threads that read it.
-    kestrova::ui::turnGlOff();
+    kestrova::ui::prepareToolkitEnvironment();
     // Every phone holds sockets: allow as many descriptors as the system lets us.
     kestrova::platform::raiseDescriptorLimit();
     DesktopDispatchers pools;

@@ -1,6 +1,7 @@
 // uiInit, uiUninit, uiMain, uiQuit and uiQueueMain.
 #include "platform/ui/MainQueue.hpp"
 #include "platform/ui/OpenWindows.hpp"
+#include "platform/ui/ToolkitEnvironment.hpp"
 #include "platform/ui/Ui.hpp"
 
 #include <gtk/gtk.h>
@@ -15,8 +16,9 @@ bool initialised = false;
 
 const char* uiInit(uiInitOptions*) {
     if (initialised) return "The UI is already initialised";
-    // GL is off from the start of the process (see GlOff.hpp).
+    // The environment was prepared at the start of the process (see ToolkitEnvironment.hpp).
     if (gtk_init_check(nullptr, nullptr) == FALSE) return "Cannot open the display";
+    kestrova::ui::handStartupIdToDisplay();
     initialised = true;
     MainQueue::instance().open();
     return nullptr;

@@ -5,13 +5,21 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <stdlib.h>
+
 #include <vector>
+
+#include "platform/ui/testing/UiTestSupport.hpp"
+
+// Last: Xlib's macros clash with other headers.
+#include <gdk/gdkx.h>
 
 extern char** environ;
 
 namespace {
 
-// The test support turned GL off before main, as the program does first thing in main.
+// The test support prepared the environment before main, as the program does
+// first thing in main, after setting a launcher's startup id.
 TEST(ToolkitStart, RunsWithoutGlAndLeavesTheEnvironmentAsItIs) {
     // A private copy of the array: adding a variable would replace it, and
     // changing or removing one would write into it.
@@ -29,6 +37,11 @@ TEST(ToolkitStart, RunsWithoutGlAndLeavesTheEnvironmentAsItIs) {
     ASSERT_EQ(error, nullptr) << error;
     EXPECT_TRUE(sameArray) << "a variable was added";
     EXPECT_EQ(variables, before) << "a variable was changed or removed";
+
+    // The launcher's id went to the display, and no child will inherit it.
+    EXPECT_STREQ(gdk_x11_display_get_startup_notification_id(gdk_display_get_default()),
+                 kestrova::ui::testing::launcherStartupId);
+    EXPECT_EQ(::getenv("DESKTOP_STARTUP_ID"), nullptr);
 
     GError* failure = nullptr;
     GdkGLContext* context = gdk_window_create_gl_context(gdk_get_default_root_window(), &failure);

@@ -37,8 +37,9 @@ typedef struct _GtkWidget GtkWidget;
 
 struct uiInitOptions {};
 
-/// Starts the toolkit, without GL once the process has turned it off
-/// (platform/ui/GlOff.hpp). Returns null on success, otherwise a text that
+/// Starts the toolkit, as the process prepared it (without GL, with the
+/// launcher's startup id: platform/ui/ToolkitEnvironment.hpp), leaving the
+/// environment as it is. Returns null on success, otherwise a text that
 /// tells why (owned by the toolkit; valid for the life of the process).
 const char* uiInit(uiInitOptions* options);
 

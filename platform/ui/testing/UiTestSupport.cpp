@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/ui/GlOff.hpp"
+#include "platform/ui/ToolkitEnvironment.hpp"
 
 namespace kestrova::ui::testing {
 namespace {
@@ -13,8 +13,9 @@ namespace {
 // that tries to reach one and keeps what it allocated until exit. Set before
 // main, while the program has one thread.
 const bool accessibilityBridgeOff = g_setenv("NO_AT_BRIDGE", "1", TRUE) != FALSE;
-// As the program does first thing in main.
-const bool glOff = (turnGlOff(), true);
+// Started as a launcher starts the program, and prepared as the program does first thing in main.
+const bool launched = ::setenv("DESKTOP_STARTUP_ID", launcherStartupId, 1) == 0;
+const bool prepared = (prepareToolkitEnvironment(), true);
 
 }  // namespace
 

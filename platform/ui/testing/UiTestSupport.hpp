@@ -23,6 +23,10 @@
 
 namespace kestrova::ui::testing {
 
+/// The startup notification id that every test program is started with, as
+/// a launcher starts the program.
+inline constexpr const char* launcherStartupId = "kestrova-test-launch";
+
 /// Starts the toolkit for each test and stops it afterwards.
 class UiTest : public ::testing::Test {
 protected:
