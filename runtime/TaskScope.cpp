@@ -136,6 +136,9 @@ void TaskScope::cancel() {
 Task<void> TaskScope::join() { return joinAll(shared_from_this()); }
 
 Task<void> TaskScope::joinAll(std::shared_ptr<TaskScope> self) {
+    // Checked before anything else, as every wait: with nothing running no
+    // wait below would start to see the cancel.
+    co_await ensureActive();
     auto current = co_await asio::this_coro::executor;
     for (;;) {
         std::vector<std::shared_ptr<Job::State>> jobs;
