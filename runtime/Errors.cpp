@@ -1,5 +1,9 @@
 #include "runtime/Errors.hpp"
 
+#include <typeinfo>
+
+#include <boost/core/demangle.hpp>
+
 namespace runtime {
 
 Exception::Exception(std::optional<std::string> message, std::exception_ptr cause)
@@ -17,6 +21,16 @@ std::string describe(const std::exception_ptr& error) {
         return e.what();
     } catch (...) {
         return "unknown error";
+    }
+}
+
+std::optional<std::string> describeWithType(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return boost::core::demangle(typeid(e).name()) + ": " + e.what();
+    } catch (...) {
+        return std::nullopt;
     }
 }
 

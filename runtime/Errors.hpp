@@ -80,6 +80,11 @@ class NullPointerException : public Exception {
 /// The message of any error: ours, Asio's or the standard library's.
 std::string describe(const std::exception_ptr& error);
 
+/// "type: message" for a `std::exception` (the type as C++ code spells it);
+/// nothing for any other error, whose type C++ keeps no name of. `error` is
+/// not null.
+std::optional<std::string> describeWithType(const std::exception_ptr& error);
+
 /// Attaches `suppressed` to `error` when it is one of the program's own
 /// errors; false for any other error, which cannot carry it. Call before the
 /// error is shared with another thread.

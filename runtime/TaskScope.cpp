@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/core/demangle.hpp>
 
 #include "runtime/Cancellation.hpp"
 #include "runtime/ErrorLine.hpp"
@@ -42,15 +41,8 @@ IllegalStateException joinFromItself() {
 
 void report(const std::exception_ptr& error) {
     if (!error || isCancellation(error)) return;
-    std::string line = "Task failed";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        line += ": " + boost::core::demangle(typeid(e).name()) + ": " + e.what();
-    } catch (...) {
-        line += " with an unknown error";
-    }
-    printErrorLine(line);
+    auto described = describeWithType(error);
+    printErrorLine(described ? "Task failed: " + *described : "Task failed with an unknown error");
 }
 
 Task<void> joinJob(std::shared_ptr<Job::State> job) {
@@ -136,6 +128,9 @@ void TaskScope::cancel() {
 Task<void> TaskScope::join() { return joinAll(shared_from_this()); }
 
 Task<void> TaskScope::joinAll(std::shared_ptr<TaskScope> self) {
+    // Checked before anything else, as every wait: with nothing running no
+    // wait below would start to see the cancel.
+    co_await ensureActive();
     auto current = co_await asio::this_coro::executor;
     for (;;) {
         std::vector<std::shared_ptr<Job::State>> jobs;

@@ -176,6 +176,9 @@ TEST_F(TaskScopeTest, ACancelThatLandedBetweenWaitsMakesTheNextWaitRaiseAtOnce) 
     expectCancelledOnEntry([gate] { return gate->wait(); });
     SCOPED_TRACE("join");
     expectCancelledOnEntry([running] { return running.join(); });
+    SCOPED_TRACE("join of a scope with nothing running");
+    auto idle = TaskScope::create(context.get_executor());
+    expectCancelledOnEntry([idle] { return idle->join(); });
     SCOPED_TRACE("free mutex");
     expectCancelledOnEntry([mutex]() -> Task<void> { co_await mutex->lock(); });
     SCOPED_TRACE("channel with a value waiting");

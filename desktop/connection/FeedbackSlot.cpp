@@ -15,7 +15,9 @@ std::optional<runtime::ByteBuffer> FeedbackSlot::take() {
     return std::exchange(newest_, std::nullopt);
 }
 
-void FeedbackSlot::release() {
+bool FeedbackSlot::release() {
     std::lock_guard lock(mutex_);
-    scheduled_ = false;
+    // A frame put while the failed send ran found a sender scheduled: no one else will send it.
+    scheduled_ = newest_.has_value();
+    return scheduled_;
 }

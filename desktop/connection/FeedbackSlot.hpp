@@ -4,6 +4,7 @@
 ///
 ///   if (slot.put(std::move(frame))) scope->launch(sender());     // no sender was scheduled
 ///   while (auto frame = slot.take()) co_await send(std::move(*frame));  // the sender; idle once it ends
+///   if (slot.release()) scope->launch(sender());                 // a send failed and a frame waits
 ///
 /// Feedback is a state: a newer frame replaces one not yet taken, so a
 /// connection holds one waiting frame and one sender however fast
@@ -23,9 +24,10 @@ public:
     /// The newest frame; or nothing, and the sender is idle from then on.
     std::optional<runtime::ByteBuffer> take();
 
-    /// The sender ended without emptying the slot (an error ended it): the
-    /// next `put` schedules a new one.
-    void release();
+    /// The sender ended without emptying the slot (an error ended it). True
+    /// when a frame waits: the slot stays scheduled and the caller schedules a
+    /// new sender now. Otherwise the next `put` schedules one.
+    [[nodiscard]] bool release();
 
 private:
     std::mutex mutex_;

@@ -34,7 +34,9 @@ runtime::Task<void> sendNewest(std::shared_ptr<PhoneConnection> connection) {
             co_await std::move(sending);
         }
     } catch (...) {
-        connection->feedback().release();
+        // The error still ends this sender, but a frame put while its send
+        // failed found a sender scheduled and must not be left without one.
+        if (connection->feedback().release()) connection->scope()->launch(sendNewest(connection));
         throw;
     }
 }

@@ -80,8 +80,9 @@ public:
     /// (started here when none is scheduled) sends the newest frame, on the
     /// connection's executor, until none waits. A burst of notifications
     /// therefore costs one task and one waiting frame per connection. Nothing
-    /// is sent once that scope is cancelled; an error of `send` ends the task,
-    /// and the next notification starts another.
+    /// is sent once that scope is cancelled. An error of `send` ends the task;
+    /// another starts at once when a frame waits, else with the next
+    /// notification.
     static void sendFeedback(const std::shared_ptr<PhoneConnection>& connection, runtime::ByteBuffer frame);
 
 protected:

@@ -6,10 +6,8 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,43 +263,38 @@ TEST_F(XboxEmulatorTest, ABurstOfFeedbackHoldsOneWaitingFrameAndTheNewestIsSentN
     EXPECT_EQ(indicesOf(phone->sentFrames()), (std::vector{0, 1000, 1001}));
 }
 
-/// A phone whose first send fails, as a connection that breaks under the sender would.
-class FailsFirstSend final : public PhoneConnection {
-public:
-    explicit FailsFirstSend(const runtime::Executor& io) : PhoneConnection("a", io) {}
-
-    runtime::Task<void> send(runtime::ByteBuffer packet) override {
-        auto bytes = packet.unread();
-        const bool first = [&] {
-            std::lock_guard lock(mutex_);
-            attempts_.push_back(bytes[5] | bytes[6] << 8);
-            return attempts_.size() == 1;
-        }();
-        if (first) throw std::runtime_error("the phone went away");
-        co_return;
-    }
-
-    std::vector<int> attempts() const {
-        std::lock_guard lock(mutex_);
-        return attempts_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<int> attempts_;
-};
+/// A phone whose send of frame 0 waits until the test makes it fail.
+std::shared_ptr<RecordingPhoneConnection> phoneSendingFrameZero(const runtime::Executor& io) {
+    auto phone = std::make_shared<RecordingPhoneConnection>("a", io, RecordingPhoneConnection::Sends::held);
+    XboxEmulator::sendFeedback(phone, numberedFrame(0));
+    EXPECT_TRUE(eventually([&] { return phone->sentFrames().size() == 1; }));
+    return phone;
+}
 
 // An error ends the sender that met it; the slot must not stay marked as
 // served, or no later feedback would ever reach the phone.
 TEST_F(XboxEmulatorTest, AFailedSendLeavesTheNextNotificationToANewSender) {
-    auto phone = std::make_shared<FailsFirstSend>(io.executor());
+    auto phone = phoneSendingFrameZero(io.executor());
     testing::internal::CaptureStderr();  // the failed task's line
-    XboxEmulator::sendFeedback(phone, numberedFrame(0));
+    phone->failHeldSend();
     runtime::runBlocking(phone->scope()->join());
     XboxEmulator::sendFeedback(phone, numberedFrame(1));
     runtime::runBlocking(phone->scope()->join());
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(phone->attempts(), (std::vector{0, 1}));
+    EXPECT_EQ(indicesOf(phone->sentFrames()), (std::vector{0, 1}));
+}
+
+// A frame handed over while the send before it fails finds a sender scheduled
+// and starts none: it must still go out with no later notification, as a
+// game's last "rumble off" may be the last it sends.
+TEST_F(XboxEmulatorTest, AFrameHandedOverDuringAFailedSendStillReachesThePhone) {
+    auto phone = phoneSendingFrameZero(io.executor());
+    XboxEmulator::sendFeedback(phone, numberedFrame(1));
+    testing::internal::CaptureStderr();  // the failed task's line
+    phone->failHeldSend();
+    runtime::runBlocking(phone->scope()->join());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(indicesOf(phone->sentFrames()), (std::vector{0, 1}));
 }
 
 thread_local bool notifying = false;

@@ -4,10 +4,7 @@
 
 #include <chrono>
 #include <exception>
-#include <sstream>
 #include <utility>
-
-#include <boost/core/demangle.hpp>
 
 #include "CommonLibraries/networking/SocketExceptions.hpp"
 #include "common/core/connection/ReadMessage.hpp"
@@ -31,14 +28,7 @@ constexpr auto retryPause = std::chrono::seconds(1);
 
 /// The error's kind and message, as far as C++ keeps a trace of it.
 void printFailure(const std::string& context, const std::exception_ptr& failure) {
-    std::ostringstream line;
-    line << context << ": ";
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        line << boost::core::demangle(typeid(error).name()) << ": " << error.what();
-    }
-    runtime::printErrorLine(line.str());
+    runtime::printErrorLine(context + ": " + runtime::describeWithType(failure).value_or("unknown error"));
 }
 
 /// Serves a tunnel descriptor as a TCP socket, which then owns it; closed here if that fails.
