@@ -4,6 +4,7 @@
 #include "desktop/notices/testing/NoticesFolder.hpp"
 #include "desktop/testing/Eventually.hpp"
 #include "desktop/testing/TasksEnded.hpp"
+#include "platform/posix/testing/OpenDescriptors.hpp"
 #include "runtime/Errors.hpp"
 #include "runtime/RunBlocking.hpp"
 #include "runtime/ThreadPool.hpp"
@@ -14,10 +15,14 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -131,6 +136,25 @@ public:
         ::ioctl(device_, FIONREAD, &count);
         return count;
     }
+    /// True while a thread of this process waits in a read of the terminal
+    /// (through a descriptor other than this object's own).
+    bool readerWaits() const {
+        std::set<int> readers;
+        for (const auto& [descriptor, target] : kestrova::platform::openDescriptors()) {
+            if (target == path_ && descriptor != device_) readers.insert(descriptor);
+        }
+        for (const auto& thread : std::filesystem::directory_iterator("/proc/self/task")) {
+            // "<call number> <first argument in hex> ...", or "running".
+            std::ifstream call(thread.path() / "syscall");
+            long number = -1;
+            std::string descriptor;
+            if (call >> number >> descriptor && number == SYS_read &&
+                readers.contains(static_cast<int>(std::stol(descriptor, nullptr, 16)))) {
+                return true;
+            }
+        }
+        return false;
+    }
     void hangUp() {
         if (controller_ >= 0) ::close(std::exchange(controller_, -1));
     }
@@ -150,7 +174,9 @@ TEST_F(DesktopNoticesProviderTest, ReadErrorFailsTheStreamAfterTheBytesReadBefor
     ASSERT_TRUE(eventually([&] { return terminal.unread() == 10; }));  // the terminal passes them on in the background
 
     ByteReadStream stream = provider.readFile("notices/license_mit.txt");
-    ASSERT_TRUE(eventually([&] { return terminal.unread() == 0; }));  // the producer has the bytes
+    // The producer has the bytes and waits in its next read, which the hang-up
+    // fails; a read that started only after the hang-up would find the end.
+    ASSERT_TRUE(eventually([&] { return terminal.unread() == 0 && terminal.readerWaits(); }));
     terminal.hangUp();
 
     const runtime::ByteBuffer head = runBlocking(stream.readExact(9));
