@@ -77,6 +77,25 @@ protected:
         return text.str();
     }
 
+    /// Starts `manager`'s accept loop in `app` and connects a phone whose hello it answers.
+    std::unique_ptr<PhoneSimulator> answeredPhone(ConnectionManager& manager, runtime::TaskScope& app) {
+        app.launch(manager.start());
+        EXPECT_TRUE(eventually([&] { return listenerDescriptor(manager.port()) >= 0; }));
+        auto phone = runtime::runBlocking(
+            PhoneSimulator::connect(selector, {address_v4::loopback(), static_cast<std::uint16_t>(manager.port())}));
+        EXPECT_GT(runtime::runBlocking(phone->handshake(std::vector<std::uint8_t>(8, 0x42))), 0);
+        return phone;
+    }
+
+    /// Ends the accept loop in `app`, the handshakes and the connections, as the program's shut-down does.
+    static void shutDown(ConnectionManager& manager, const std::shared_ptr<runtime::TaskScope>& app) {
+        for (const auto& scope : {app, manager.scope()}) {
+            scope->cancel();
+            runtime::runBlocking(scope->join());
+        }
+        runtime::runBlocking(manager.endConnections());
+    }
+
     static std::string storedPort(std::int32_t port) { return "{\"connectionport\":" + std::to_string(port) + "}"; }
 
     runtime::SocketSelector selector;
@@ -129,11 +148,7 @@ TEST_F(ConnectionManagerTest, AStoredPortHeldForTcpByAnotherListenerIsReplacedSt
         EXPECT_EQ(settingsText(), storedPort(manager->port()));
 
         auto app = runtime::TaskScope::create(io.executor());
-        app->launch(manager->start());
-        ASSERT_TRUE(eventually([&] { return listenerDescriptor(manager->port()) >= 0; }));
-        auto phone = runtime::runBlocking(
-            PhoneSimulator::connect(selector, {address_v4::loopback(), static_cast<std::uint16_t>(manager->port())}));
-        EXPECT_GT(runtime::runBlocking(phone->handshake(std::vector<std::uint8_t>(8, 0x42))), 0);
+        auto phone = answeredPhone(*manager, *app);
 
         // The other program keeps every connection made to its port.
         constexpr int clients = 32;
@@ -147,13 +162,23 @@ TEST_F(ConnectionManagerTest, AStoredPortHeldForTcpByAnotherListenerIsReplacedSt
             while (taken.tryAccept()) ++accepted;
             return accepted == clients;
         })) << accepted;
-
-        for (const auto& scope : {app, manager->scope()}) {
-            scope->cancel();
-            runtime::runBlocking(scope->join());
-        }
-        runtime::runBlocking(manager->endConnections());
+        shutDown(*manager, app);
     }
+}
+
+TEST_F(ConnectionManagerTest, ARestartRightAfterThePcHungUpOnAPhoneKeepsItsPort) {
+    auto manager = startManager();
+    const auto port = manager->port();
+    auto app = runtime::TaskScope::create(io.executor());
+    auto phone = answeredPhone(*manager, *app);
+    // The PC's end of the connection closes first and stays bound to the port a while (TIME_WAIT).
+    shutDown(*manager, app);
+    EXPECT_THROW(runtime::runBlocking(phone->readBytes(1)), runtime::EndOfDataException);
+    phone->close();
+    manager.reset();
+
+    EXPECT_EQ(startManager()->port(), port);
+    EXPECT_EQ(settingsText(), storedPort(port));
 }
 
 TEST_F(ConnectionManagerTest, AFailedCloseOfTheListenerTravelsWithTheErrorThatEndsTheLoop) {
